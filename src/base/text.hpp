@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// The string in double quotes with escapes, the way the program prints an
+// argument it does not understand: printable characters stay as they are,
+// control and invisible characters and broken UTF-8 bytes become escapes.
+std::string quote(std::string_view s);
+
+// Lower case by the Unicode simple case mapping, one character for one, so
+// that "ЗАПУСК" and "Run" compare and print the way a person expects.
+std::string toLower(std::string_view s);
+
+// Number of characters (code points) in UTF-8 text; a broken byte counts as one.
+std::size_t charCount(std::string_view s);
+
+// Pads with blanks on the right to the given width in characters; longer text
+// is left as it is.
+std::string padRight(std::string_view s, std::size_t width);
+
+// Two-digit decimal, "07".
+std::string twoDigits(int n);
+
+// File names are UTF-8 everywhere in the program; Windows needs them widened
+// explicitly, so every path is made through here.
+std::filesystem::path pathFromUtf8(std::string_view s);
+std::string pathToUtf8(const std::filesystem::path& p);
+
+}  // namespace text

@@ -1,0 +1,58 @@
+#include "platform/system.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/win/wide.hpp"
+
+namespace platform {
+
+LocalTime localNow() {
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  return {st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+std::optional<std::string> getEnv(const char* name) {
+  std::wstring wname = win::widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return win::narrow(value);
+}
+
+std::string defaultProgramData() { return R"(C:\ProgramData)"; }
+
+bool appendFile(const std::filesystem::path& path, std::string_view data) {
+  // FILE_APPEND_DATA alone makes every write land at the end atomically.
+  win::Handle f(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.valid()) return false;
+  DWORD written = 0;
+  return WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+         written == data.size();
+}
+
+void prepareProcess() {
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+std::vector<std::string> commandLine(int, char**) {
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(win::narrow(argv[i]));
+  if (argv != nullptr) LocalFree(argv);
+  return out;
+}
+
+void waitUntilKilled() {
+  for (;;) Sleep(INFINITE);
+}
+
+}  // namespace platform

@@ -1,0 +1,154 @@
+// The control channel's server over the real local channel of the platform:
+// a unix socket on Linux, the named pipe under Wine.
+#include "ipc/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/channel_client.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ChannelClient;
+
+// A dispatcher that answers every command with its kind, so tests can see
+// which request a reply belongs to.
+proto::Reply echo(const proto::Command& c) { return proto::Reply{.OK = true, .Version = c.Kind}; }
+
+class Channel : public ::testing::Test {
+ protected:
+  void start(ipc::Limits limits = {}, ipc::Dispatcher dispatch = echo) {
+    server_ = std::make_unique<ipc::Server>(journal_, limits);
+    thread_ = std::thread([this, dispatch] { result_ = server_->Serve(name_, dispatch, stop_); });
+  }
+  void stopServer() {
+    if (!thread_.joinable()) return;
+    stop_.raise();
+    thread_.join();
+  }
+  void TearDown() override {
+    stopServer();
+    server_.reset();
+  }
+
+  testing_support::TempDir dir_;
+  std::string name_ = testing_support::testChannelName(dir_);
+  diag::Log log_;
+  journal::Journal journal_{log_};
+  common::StopSignal stop_;
+  std::unique_ptr<ipc::Server> server_;
+  std::thread thread_;
+  base::MaybeError result_;
+};
+
+TEST_F(Channel, RepliesInOrderWhateverTheWrites) {
+  start();
+  ChannelClient c(name_);
+  ASSERT_TRUE(c.connected());
+  c.send("{\"kind\":\"a\"}\n{\"kind\":\"b\"}\n");
+  EXPECT_EQ(c.readLine(), R"({"ok":true,"version":"a"})");
+  EXPECT_EQ(c.readLine(), R"({"ok":true,"version":"b"})");
+
+  c.send("{\"kind\":");
+  std::this_thread::sleep_for(50ms);
+  c.send("\"split\"}");
+  EXPECT_EQ(c.readLine(200ms), "");  // nothing until the line feed
+  c.send("\n");
+  EXPECT_EQ(c.readLine(), R"({"ok":true,"version":"split"})");
+}
+
+TEST_F(Channel, MalformedLineLeavesConnectionUsable) {
+  start();
+  ChannelClient c(name_);
+  for (const char* bad : {"not json\n", "[1]\n", "\n", "{\"kind\":\"connect\",\"node\":{}}\n"}) {
+    c.send(bad);
+    EXPECT_EQ(c.readLine(), R"({"ok":false,"error":"команда не разобрана"})") << bad;
+  }
+  EXPECT_EQ(c.ask(R"({"kind":"still here"})").Version, "still here");
+}
+
+TEST_F(Channel, OverlongLineIsRefusedAndConnectionClosed) {
+  start({.maxLine = 64 * 1024});
+  ChannelClient c(name_);
+  std::string huge = "{\"kind\":\"" + std::string(80 * 1024, 'x');
+  // The server stops reading at its limit, so the write may never finish.
+  std::thread writer([&] { c.trySend(huge); });
+  EXPECT_EQ(c.readLine(), R"({"ok":false,"error":"команда не разобрана"})");
+  EXPECT_TRUE(c.closedByServer(5s));
+  writer.join();
+
+  ChannelClient other(name_);
+  std::string fits = "{\"kind\":\"" + std::string(60 * 1024, 'y') + "\"}";
+  EXPECT_EQ(other.ask(fits).Version.size(), 60u * 1024);
+}
+
+TEST_F(Channel, FragmentAtCloseIsDroppedUnanswered) {
+  std::atomic<int> calls{0};
+  start({}, [&](const proto::Command& c) {
+    ++calls;
+    return echo(c);
+  });
+  {
+    ChannelClient c(name_);
+    EXPECT_EQ(c.ask(R"({"kind":"one"})").Version, "one");
+    c.send(R"({"kind":"fragment"})");
+  }
+  ChannelClient next(name_);
+  EXPECT_EQ(next.ask(R"({"kind":"two"})").Version, "two");
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(Channel, SilentConnectionIsClosedAfterIdleLimitActiveOneStays) {
+  start({.idle = 300ms});
+  ChannelClient silent(name_);
+  ChannelClient active(name_);
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(active.ask(R"({"kind":"ping"})").Version, "ping");
+  }
+  EXPECT_TRUE(silent.closedByServer(2s));
+}
+
+TEST_F(Channel, ConnectionsAreServedAtOnce) {
+  // A dispatcher that blocks the first connection must not hold up another.
+  common::StopSignal release;
+  start({}, [&](const proto::Command& c) {
+    if (c.Kind == "slow") release.waitFor(10s);
+    return echo(c);
+  });
+  ChannelClient slow(name_);
+  slow.send("{\"kind\":\"slow\"}\n");
+  ChannelClient quick(name_);
+  EXPECT_EQ(quick.ask(R"({"kind":"quick"})").Version, "quick");
+  release.raise();
+  EXPECT_EQ(slow.readLine(), R"({"ok":true,"version":"slow"})");
+}
+
+TEST_F(Channel, StopEndsServeWithoutErrorOrJournalLine) {
+  start();
+  ChannelClient c(name_);
+  ASSERT_TRUE(c.connected());
+  stopServer();
+  EXPECT_FALSE(result_.has_value());
+  auto lines = journal_.Read();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("канал связи поднят: " + name_), std::string::npos);
+}
+
+TEST_F(Channel, SecondListenerOnTheSameNameFails) {
+  start();
+  ChannelClient c(name_);
+  ASSERT_TRUE(c.connected());
+  ipc::Server second(journal_);
+  common::StopSignal stop;
+  auto err = second.Serve(name_, echo, stop);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text().rfind("канал не поднялся: ", 0), 0u) << err->text();
+  EXPECT_EQ(c.ask(R"({"kind":"first still serves"})").Version, "first still serves");
+}
+
+}  // namespace
