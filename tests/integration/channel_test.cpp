@@ -144,8 +144,17 @@ TEST_F(Channel, SecondListenerOnTheSameNameFails) {
   ChannelClient c(name_);
   ASSERT_TRUE(c.connected());
   ipc::Server second(journal_);
-  common::StopSignal stop;
-  auto err = second.Serve(name_, echo, stop);
+  common::StopSignal stop, returned;
+  base::MaybeError err;
+  std::thread t([&] {
+    err = second.Serve(name_, echo, stop);
+    returned.raise();
+  });
+  bool refused = returned.waitFor(5s);
+  stop.raise();
+  t.join();
+  if (!refused && testing_support::runningUnderWine()) GTEST_SKIP() << "Wine does not enforce the first-instance flag";
+  ASSERT_TRUE(refused);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->text().rfind("канал не поднялся: ", 0), 0u) << err->text();
   EXPECT_EQ(c.ask(R"({"kind":"first still serves"})").Version, "first still serves");

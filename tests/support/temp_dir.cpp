@@ -51,4 +51,13 @@ std::string testChannelName(const TempDir& dir) {
 #endif
 }
 
+bool runningUnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 }  // namespace testing_support

@@ -24,4 +24,7 @@ class TempDir {
 // pipe name carrying the process id and a counter on Windows.
 std::string testChannelName(const TempDir& dir);
 
+// True inside Wine, where a few Windows guarantees are not kept.
+bool runningUnderWine();
+
 }  // namespace testing_support
