@@ -6,8 +6,12 @@ const h = require("./harness");
 
 let env;
 before(async () => {
-  // the translations are not written yet: a small Arabic dictionary stands in for the real one
-  env = await h.launch({ "/i18n/ar.json": path.join(__dirname, "..", "fixtures", "ar.json") });
+  // a small Arabic dictionary with keys left out, so the fallbacks show; German is
+  // served from a file that does not exist, to see the page without its dictionary
+  env = await h.launch({
+    "/i18n/ar.json": path.join(__dirname, "..", "fixtures", "ar.json"),
+    "/i18n/de.json": path.join(__dirname, "..", "fixtures", "absent.json"),
+  });
 });
 after(() => env.close());
 

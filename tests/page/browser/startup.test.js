@@ -1,11 +1,13 @@
 "use strict";
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const path = require("node:path");
 const h = require("./harness");
 
 let env;
 before(async () => {
-  env = await h.launch();
+  // German is served from a file that does not exist, to see the page without its dictionary
+  env = await h.launch({ "/i18n/de.json": path.join(__dirname, "..", "fixtures", "absent.json") });
 });
 after(() => env.close());
 
