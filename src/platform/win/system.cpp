@@ -3,6 +3,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include "platform/win/wide.hpp"
 
 namespace platform {
@@ -40,6 +45,9 @@ bool appendFile(const std::filesystem::path& path, std::string_view data) {
 
 void prepareProcess() {
   SetConsoleOutputCP(CP_UTF8);
+  // Messages end in a bare line feed, as on every platform; text mode would add carriage returns.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::vector<std::string> commandLine(int, char**) {
