@@ -6,5 +6,10 @@ function(velto_warnings target)
   # positive of that release).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-restrict)
+    # Sanitizer instrumentation makes GCC 12 see uninitialised reads inside
+    # its own <regex> and <functional> that are not there.
+    if(VELTOVPN_SANITIZE)
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
   endif()
 endfunction()

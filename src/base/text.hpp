@@ -26,6 +26,9 @@ std::string padRight(std::string_view s, std::size_t width);
 // Two-digit decimal, "07".
 std::string twoDigits(int n);
 
+// Standard base64 with padding.
+std::string base64(std::string_view data);
+
 // File names are UTF-8 everywhere in the program; Windows needs them widened
 // explicitly, so every path is made through here.
 std::filesystem::path pathFromUtf8(std::string_view s);

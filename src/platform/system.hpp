@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.hpp"
 
 // Small system facilities that differ between Windows and Linux only in the call.
 namespace platform {
@@ -15,6 +18,9 @@ struct LocalTime {
 
 // The wall clock in the computer's time zone; the only place that reads it.
 LocalTime localNow();
+
+// Time since the computer started, sleep included.
+std::chrono::milliseconds uptime();
 
 // The variable's value in UTF-8; nullopt when unset.
 std::optional<std::string> getEnv(const char* name);
@@ -29,6 +35,9 @@ bool appendFile(const std::filesystem::path& path, std::string_view data);
 // on Linux the stop signals are held for the service host to wait for, and broken
 // connections must not kill the process.
 void prepareProcess();
+
+// The full path of the running program.
+base::Result<std::string> selfPath();
 
 // The command line in UTF-8, program name first.
 std::vector<std::string> commandLine(int argc, char** argv);

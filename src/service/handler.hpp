@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "base/error.hpp"
 #include "common/proto.hpp"
 #include "common/stop_signal.hpp"
 #include "journal/journal.hpp"
+#include "killswitch/killswitch.hpp"
 #include "platform/service_host.hpp"
+#include "service/state_files.hpp"
 #include "tunnel/manager.hpp"
 
 namespace service {
@@ -15,7 +19,14 @@ namespace service {
 // tunnel manager serialises whatever needs it.
 class handler {
  public:
-  handler(journal::Journal& journal, std::string version) : journal_(journal), version_(std::move(version)) {}
+  handler(tunnel::Deps deps, killswitch::KillSwitch& killSwitch, StateFiles files, std::string version,
+          std::function<base::Result<std::string>()> selfPath)
+      : manager(deps),
+        journal_(deps.journal),
+        killSwitch_(killSwitch),
+        files_(std::move(files)),
+        version_(std::move(version)),
+        selfPath_(std::move(selfPath)) {}
 
   proto::Reply handle(const proto::Command& command);
 
@@ -24,12 +35,18 @@ class handler {
   // steps before returning.
   void Execute(platform::SvcControls& controls, const platform::SvcReport& report);
   void shutdown();
+  // Turns the kill switch on when the setting asks for it and a tunnel-mode
+  // tunnel is up; never turns it off.
+  void applyKillSwitch();
 
   tunnel::Manager manager;
   common::StopSignal stop;
 
  private:
   proto::Reply status(const proto::Command&);
+  proto::Reply connect(const proto::Command&);
+  proto::Reply disconnect(const proto::Command&);
+  proto::Reply settings(const proto::Command&);
   proto::Reply journal(const proto::Command&);
   proto::Reply version(const proto::Command&);
 
@@ -40,7 +57,10 @@ class handler {
   static const Entry kCommands[];
 
   journal::Journal& journal_;
+  killswitch::KillSwitch& killSwitch_;
+  StateFiles files_;
   std::string version_;
+  std::function<base::Result<std::string>()> selfPath_;
 };
 
 }  // namespace service

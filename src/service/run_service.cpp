@@ -2,16 +2,31 @@
 
 #include <thread>
 
+#include "common/data_dir.hpp"
 #include "ipc/server.hpp"
+#include "killswitch/firewall_tool.hpp"
 #include "platform/local_channel.hpp"
 #include "platform/service_host.hpp"
 #include "platform/system.hpp"
 #include "service/handler.hpp"
+#include "service/resume.hpp"
+#include "tunnel/system_deps.hpp"
 
 namespace service {
 
 int runService(bool debugging, journal::Journal& journal, const std::string& version) {
-  handler h(journal, version);
+  StateFiles files(datadir::dataDir());
+  bool killSwitchOn = files.loadSettings();
+
+  tunnel::RefusingCore core;
+  auto firewall = killswitch::systemFirewallTool();
+  killswitch::KillSwitch killSwitch(*firewall, journal);
+  handler h(tunnel::systemDeps(core, journal), killSwitch, files, version, platform::selfPath);
+  h.manager.SetSwitches(killSwitchOn, false);
+
+  if (auto err = killSwitch.Cleanup())
+    journal.add(journal::kFail, "не снял запрет защиты от утечки при запуске: " + err->text());
+
   ipc::Server server(journal);
   std::thread pipe([&] {
     auto err = server.Serve(
@@ -19,6 +34,7 @@ int runService(bool debugging, journal::Journal& journal, const std::string& ver
     if (err) journal.add(journal::kFail, "канал связи закрылся: " + err->text());
   });
   journal.add(journal::kInfo, "служба запущена, версия " + version);
+  std::thread resumer([&] { resume(h, files, journal, common::systemClock(), platform::uptime); });
 
   if (debugging) platform::waitUntilKilled();
 
@@ -29,11 +45,10 @@ int runService(bool debugging, journal::Journal& journal, const std::string& ver
   if (err) {
     journal.add(journal::kFail, "служба не запустилась: " + err->text());
     h.stop.raise();
-    pipe.join();
-    return 1;
   }
   pipe.join();
-  return 0;
+  resumer.join();
+  return err ? 1 : 0;
 }
 
 }  // namespace service

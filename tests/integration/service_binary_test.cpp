@@ -41,9 +41,18 @@ std::string serviceProgram() {
 class Service : public ::testing::Test {
  protected:
   std::unique_ptr<ChildProcess> start(const TempDir& dir, std::vector<std::string> args) {
-    std::map<std::string, std::string> env{{"ProgramData", text(dir.path())}};
+    // Nothing outside this machine is ever contacted: the check URL points at loopback.
+    std::map<std::string, std::string> env{{"ProgramData", text(dir.path())},
+                                           {"VELTOVPN_CHECK_URL", "http://127.0.0.1:9/generate_204"}};
 #ifndef _WIN32
     env["VELTOVPN_SOCKET"] = channel_;
+    // The service clears and lifts its kill switch at start and stop; as root
+    // that would reach this machine's own firewall, so it gets a network
+    // namespace of its own (the control socket is a file and still reachable).
+    if (::geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare")) {
+      args.insert(args.begin(), {"--net", "--", serviceProgram()});
+      return std::make_unique<ChildProcess>("/usr/bin/unshare", args, env, dir / "stderr");
+    }
 #endif
     return std::make_unique<ChildProcess>(serviceProgram(), args, env, dir / "stderr");
   }
@@ -89,17 +98,36 @@ TEST_F(Service, DebugStartsAndAnswersOverTheChannel) {
   EXPECT_EQ(c.ask("{}").Error, "неизвестная команда ");
 
   auto lines = c.ask(R"({"kind":"journal"})").Journal;
-  ASSERT_EQ(lines.size(), 400u);  // 399 kept, two added, the oldest dropped
-  EXPECT_EQ(lines[0], "01.01 00:00:00  старая 2");
-  // The channel comes up on its own thread, so the two start lines may come in either order.
-  std::set<std::string> started{textOf(lines[398]), textOf(lines[399])};
-  EXPECT_EQ(started, (std::set<std::string>{"канал связи поднят: " + channel_,
-                                            std::string("служба запущена, версия ") + VELTOVPN_VERSION}));
+  ASSERT_EQ(lines.size(), 400u);  // the seeded lines and the start's, the oldest dropped
+  EXPECT_NE(lines[0], "01.01 00:00:00  старая 1");
+  auto seededEnd = std::find(lines.begin(), lines.end(), "01.01 00:00:00  старая 399");
+  ASSERT_NE(seededEnd, lines.end());
+  // The channel comes up on its own thread, so the start lines may come in either order.
+  std::set<std::string> started;
+  for (auto it = seededEnd + 1; it != lines.end(); ++it) started.insert(textOf(*it));
+  EXPECT_TRUE(started.count("канал связи поднят: " + channel_));
+  EXPECT_TRUE(started.count(std::string("служба запущена, версия ") + VELTOVPN_VERSION));
   EXPECT_EQ(journalFile(dir_), lines);
 
   auto diagLog = files::readAll(dir_ / "VeltoVPN" / "veltovpn.log");
   ASSERT_TRUE(diagLog);
   EXPECT_NE(diagLog->find("  служба  служба запущена, версия "), std::string::npos);
+}
+
+// Until the proxy core is part of the service, a connection fails with a
+// reason a person can read, and the service stays usable.
+TEST_F(Service, ConnectFailsHonestlyWithoutACore) {
+  auto svc = start(dir_, {"debug"});
+  ChannelClient c(channel_);
+  ASSERT_TRUE(c.connected());
+  auto reply = c.ask(R"({"kind":"connect","node":"{\"code\":\"t1\",\"host\":\"127.0.0.1\",)"
+                     R"(\"profiles\":[{\"transport\":\"ws\"}]}","uuid":"u","mode":"proxy"})");
+  EXPECT_FALSE(reply.OK);
+  EXPECT_EQ(reply.Error, "ядро не приняло конфиг: ядро прокси не входит в эту сборку службы");
+  ASSERT_TRUE(reply.Status);
+  EXPECT_EQ(reply.Status->Phase, "error");
+  EXPECT_EQ(c.ask(R"({"kind":"status"})").Status->Phase, "error");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "VeltoVPN" / "resume.json"));
 }
 
 TEST_F(Service, UnknownActionExitsWithTwo) {
@@ -134,7 +162,11 @@ TEST_F(Service, RunStopsWithShutdownStepsOnSigterm) {
   EXPECT_TRUE(c.ask(R"({"kind":"status"})").OK);
   svc->signal(SIGTERM);
   EXPECT_EQ(svc->waitExit(), 0);
-  EXPECT_EQ(textOf(journalFile(dir_).back()), "служба останавливается");
+  std::vector<std::string> texts;
+  for (const auto& l : journalFile(dir_)) texts.push_back(textOf(l));
+  auto stopping = std::find(texts.begin(), texts.end(), "служба останавливается");
+  ASSERT_NE(stopping, texts.end());
+  EXPECT_NE(std::find(stopping, texts.end(), "VPN выключен в приложении"), texts.end());
   EXPECT_FALSE(std::filesystem::exists(channel_));
 }
 

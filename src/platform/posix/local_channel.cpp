@@ -7,7 +7,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,71 +14,15 @@
 #include <thread>
 
 #include "platform/channel_access.hpp"
+#include "platform/posix/socket_conn.hpp"
 
 namespace platform {
 namespace {
 
+using posix::SocketConn;
+using posix::sysError;
+
 constexpr const char* kDefaultSocket = "/run/veltovpn/veltovpn.sock";
-
-base::Error sysError(const std::string& what, int err = errno) {
-  return base::Error(what + ": " + std::strerror(err));
-}
-
-int millisLeft(Deadline deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > 1000000 ? 1000000 : static_cast<int>(left.count());
-}
-
-class UnixConn final : public Conn {
- public:
-  explicit UnixConn(int fd) : fd_(fd) {}
-  ~UnixConn() override { ::close(fd_); }
-
-  base::Result<std::size_t> readSome(char* buf, std::size_t size, Deadline deadline) override {
-    for (;;) {
-      if (interrupted_) return base::Error("соединение закрыто");
-      ssize_t n = ::recv(fd_, buf, size, 0);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return sysError("чтение");
-      if (auto err = waitFor(POLLIN, deadline)) return *err;
-    }
-  }
-
-  base::MaybeError writeAll(std::string_view data, Deadline deadline) override {
-    while (!data.empty()) {
-      if (interrupted_) return base::Error("соединение закрыто");
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n >= 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return sysError("запись");
-      if (auto err = waitFor(POLLOUT, deadline)) return err;
-    }
-    return std::nullopt;
-  }
-
-  void interrupt() override {
-    interrupted_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-  }
-
- private:
-  base::MaybeError waitFor(short events, Deadline deadline) {
-    pollfd p{fd_, events, 0};
-    int left = millisLeft(deadline);
-    int r = left == 0 ? 0 : ::poll(&p, 1, left);
-    if (r == 0) return base::Error("время ожидания истекло");
-    if (r < 0 && errno != EINTR) return sysError("ожидание");
-    return std::nullopt;
-  }
-
-  int fd_;
-  std::atomic<bool> interrupted_{false};
-};
 
 base::MaybeError setNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -154,7 +97,7 @@ class UnixListener final : public Listener {
         ::close(c);
         continue;
       }
-      return std::unique_ptr<Conn>(new UnixConn(c));
+      return std::unique_ptr<Conn>(new SocketConn(c));
     }
   }
 
@@ -212,7 +155,7 @@ base::Result<std::unique_ptr<Conn>> dialLocal(const std::string& name, std::chro
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return sysError("socket");
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0)
-      return std::unique_ptr<Conn>(new UnixConn(fd));
+      return std::unique_ptr<Conn>(new SocketConn(fd));
     int err = errno;
     ::close(fd);
     // A full backlog answers EAGAIN at once; give the server a moment, within the limit.

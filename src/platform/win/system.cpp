@@ -18,6 +18,8 @@ LocalTime localNow() {
   return {st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
 }
 
+std::chrono::milliseconds uptime() { return std::chrono::milliseconds(GetTickCount64()); }
+
 std::optional<std::string> getEnv(const char* name) {
   std::wstring wname = win::widen(name);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
@@ -48,6 +50,20 @@ void prepareProcess() {
   // Messages end in a bare line feed, as on every platform; text mode would add carriage returns.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+}
+
+base::Result<std::string> selfPath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (int i = 0; i < 6; ++i) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return win::lastError("GetModuleFileName");
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win::narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return base::Error("GetModuleFileName: путь слишком длинный");
 }
 
 std::vector<std::string> commandLine(int, char**) {

@@ -1,0 +1,15 @@
+#include "killswitch/firewall_tool.hpp"
+
+#include "killswitch/nft_firewall.hpp"
+
+namespace killswitch {
+
+std::unique_ptr<FirewallTool> systemFirewallTool() {
+  // A fixed path, like netsh from the system folder on Windows: the service
+  // never lets PATH choose what it runs as root.
+  return std::make_unique<NftFirewall>([](const std::vector<std::string>& args, std::string_view input) {
+    return toolRun(platform::runProcess("/usr/sbin/nft", args, input));
+  });
+}
+
+}  // namespace killswitch

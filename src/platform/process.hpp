@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace platform {
+
+struct ProcessResult {
+  int exitCode = 0;
+  // Standard output and standard error together, in the order written.
+  std::string output;
+};
+
+// Starts `program` (a full path; no search, no shell) with `args`, each
+// arriving as one argument, its window hidden on Windows. `input` is fed to
+// its standard input, which then closes. Waits for the program to end. An
+// error means that it could not be started; how it ended is in the result.
+base::Result<ProcessResult> runProcess(const std::string& program, const std::vector<std::string>& args,
+                                       std::string_view input = {});
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#include "service/state_files.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "common/files.hpp"
+#include "platform/private_file.hpp"
+
+namespace service {
+
+bool StateFiles::loadSettings() const {
+  auto data = files::readAll(settingsPath());
+  if (!data) return false;
+  auto j = nlohmann::json::parse(*data, nullptr, false);
+  if (!j.is_object()) return false;
+  auto it = j.find("kill_switch");
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+void StateFiles::saveSettings(bool killSwitch) const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  nlohmann::ordered_json j;
+  j["kill_switch"] = killSwitch;
+  files::replaceWhole(settingsPath(), j.dump());
+}
+
+void StateFiles::saveResume(const proto::Command& command) const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  platform::writePrivateFile(resumePath(), proto::encode(command));
+}
+
+bool StateFiles::resumeExists() const {
+  std::error_code ec;
+  return std::filesystem::exists(resumePath(), ec);
+}
+
+void StateFiles::clearResume() const {
+  std::error_code ec;
+  std::filesystem::remove(resumePath(), ec);
+}
+
+}  // namespace service
