@@ -159,6 +159,15 @@ std::string twoDigits(int n) {
   return out;
 }
 
+std::string join(const std::vector<std::string>& words, std::string_view separator) {
+  std::string s;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) s += separator;
+    s += words[i];
+  }
+  return s;
+}
+
 std::string base64(std::string_view data) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -25,6 +26,9 @@ std::string padRight(std::string_view s, std::size_t width);
 
 // Two-digit decimal, "07".
 std::string twoDigits(int n);
+
+// The words with the separator between them.
+std::string join(const std::vector<std::string>& words, std::string_view separator);
 
 // Standard base64 with padding.
 std::string base64(std::string_view data);

@@ -1,18 +1,10 @@
 #include "killswitch/killswitch.hpp"
 
+#include "base/text.hpp"
 #include "killswitch/netsh_args.hpp"
 
 namespace killswitch {
 namespace {
-
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-  std::string s;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) s += separator;
-    s += words[i];
-  }
-  return s;
-}
 
 std::string trimmed(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
@@ -26,7 +18,7 @@ std::string trimmed(std::string_view s) {
 base::MaybeError KillSwitch::run(const std::vector<std::string>& args) {
   ToolRun r = tool_.run(args);
   if (r.ok) return std::nullopt;
-  return base::Error("netsh " + joined(args, " ") + ": " + trimmed(r.output));
+  return base::Error("netsh " + text::join(args, " ") + ": " + trimmed(r.output));
 }
 
 base::MaybeError KillSwitch::replaceRule(std::string_view name, const std::vector<std::string>& addArgs) {
@@ -49,7 +41,7 @@ base::MaybeError KillSwitch::allowTo(std::string_view name, std::string_view rem
 
 base::MaybeError KillSwitch::Enable(std::string_view programPath, const std::vector<std::string>& adapterAddresses) {
   if (auto err = allowProgram(kServiceRule, programPath)) return err;
-  if (auto err = allowFrom(kAdapterRule, joined(adapterAddresses, ","))) return err;
+  if (auto err = allowFrom(kAdapterRule, text::join(adapterAddresses, ","))) return err;
   if (auto err = allowTo(kLocalNetworkRule, kLocalDestinations)) return err;
   if (auto err = run(outboundPolicyArgs(true))) return err->wrap("не удалось закрыть исходящий трафик");
   journal_.add(journal::kInfo, "защита от утечки включена");

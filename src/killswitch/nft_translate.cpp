@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/text.hpp"
 #include "common/json_fields.hpp"
 #include "killswitch/ip_text.hpp"
 #include "killswitch/socket_mark.hpp"
@@ -38,15 +39,6 @@ Step answered(std::string script, std::string output) { return {std::move(script
 Step refused(std::string output) { return {"", {false, std::move(output)}}; }
 // netsh's answer, and non-zero exit code, when no rule has the name.
 const char kNoSuchRule[] = "нет правил, подходящих под условия";
-
-std::string joined(const std::vector<std::string>& words, std::string_view separator) {
-  std::string s;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) s += separator;
-    s += words[i];
-  }
-  return s;
-}
 
 std::vector<std::string> split(std::string_view s, char separator) {
   std::vector<std::string> parts;
@@ -84,8 +76,8 @@ base::Result<std::vector<std::string>> addressMatches(std::string_view list, std
     }
   }
   std::string dir(direction);
-  if (!v4.empty()) matches.push_back("ip " + dir + " { " + joined(v4, ", ") + " }");
-  if (!v6.empty()) matches.push_back("ip6 " + dir + " { " + joined(v6, ", ") + " }");
+  if (!v4.empty()) matches.push_back("ip " + dir + " { " + text::join(v4, ", ") + " }");
+  if (!v6.empty()) matches.push_back("ip6 " + dir + " { " + text::join(v6, ", ") + " }");
   return matches;
 }
 
@@ -209,7 +201,7 @@ base::Result<std::optional<Table>> parseListing(std::string_view text) {
 }
 
 Step translate(const std::vector<std::string>& args, const std::optional<Table>& table) {
-  auto refuse = [&args](const std::string& why) { return refused(why + ": " + joined(args, " ")); };
+  auto refuse = [&args](const std::string& why) { return refused(why + ": " + text::join(args, " ")); };
   if (args.size() == 5 && args[0] == "advfirewall" && args[1] == "set" && args[2] == "allprofiles" &&
       args[3] == "firewallpolicy") {
     if (args[4] == "blockinbound,blockoutbound") return setPolicy(true, table);

@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
+#include "platform/name_lookup.hpp"
 #include "platform/posix/socket_conn.hpp"
 
 namespace platform {
@@ -70,16 +68,7 @@ base::Result<std::unique_ptr<Conn>> dialTcp(const std::string& ip, int port, std
   return std::unique_ptr<Conn>(std::move(conn));
 }
 
-namespace {
-// Shared between the caller and the lookup thread, which may outlive the call.
-struct Lookup {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  base::Result<std::vector<std::string>> result{base::Error("")};
-};
-
-base::Result<std::vector<std::string>> lookup(const std::string& host) {
+base::Result<std::vector<std::string>> lookupHost(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -95,22 +84,6 @@ base::Result<std::vector<std::string>> lookup(const std::string& host) {
   }
   ::freeaddrinfo(list);
   return out;
-}
-}  // namespace
-
-base::Result<std::vector<std::string>> resolveHost(const std::string& host, std::chrono::milliseconds timeout) {
-  auto state = std::make_shared<Lookup>();
-  std::thread([state, host] {
-    auto result = lookup(host);
-    std::lock_guard lock(state->mu);
-    state->result = std::move(result);
-    state->done = true;
-    state->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(state->mu);
-  if (!state->cv.wait_for(lock, timeout, [&] { return state->done; }))
-    return base::Error("lookup " + host + ": время ожидания истекло");
-  return state->result;
 }
 
 bool isIpLiteral(const std::string& host) {

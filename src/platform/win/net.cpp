@@ -6,10 +6,8 @@
 #include <bcrypt.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
+#include "platform/name_lookup.hpp"
 #include "platform/win/wide.hpp"
 
 namespace platform {
@@ -84,14 +82,10 @@ class SocketConn final : public Conn {
   std::atomic<bool> interrupted_{false};
 };
 
-struct Lookup {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  base::Result<std::vector<std::string>> result{base::Error("")};
-};
+}  // namespace
 
-base::Result<std::vector<std::string>> lookup(const std::string& host) {
+base::Result<std::vector<std::string>> lookupHost(const std::string& host) {
+  ensureWinsock();
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -108,8 +102,6 @@ base::Result<std::vector<std::string>> lookup(const std::string& host) {
   FreeAddrInfoW(list);
   return out;
 }
-
-}  // namespace
 
 base::Result<int> freeLoopbackPort() {
   ensureWinsock();
@@ -165,22 +157,6 @@ base::Result<std::unique_ptr<Conn>> dialTcp(const std::string& ip, int port, std
       return wsaError(where, r < 0 ? WSAGetLastError() : soErr);
   }
   return std::unique_ptr<Conn>(std::move(conn));
-}
-
-base::Result<std::vector<std::string>> resolveHost(const std::string& host, std::chrono::milliseconds timeout) {
-  ensureWinsock();
-  auto state = std::make_shared<Lookup>();
-  std::thread([state, host] {
-    auto result = lookup(host);
-    std::lock_guard lock(state->mu);
-    state->result = std::move(result);
-    state->done = true;
-    state->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(state->mu);
-  if (!state->cv.wait_for(lock, timeout, [&] { return state->done; }))
-    return base::Error("lookup " + host + ": время ожидания истекло");
-  return state->result;
 }
 
 bool isIpLiteral(const std::string& host) {
