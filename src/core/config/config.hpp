@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/outbound/vless_header.hpp"
+#include "core/routing/rule.hpp"
+
+// The core's configuration as the instance uses it, read from the document
+// the service builds. Only what this core can do is representable here.
+namespace core::config {
+
+struct Account {
+  std::string user;
+  std::string pass;
+};
+
+struct Sniffing {
+  bool enabled = false;
+  bool http = false;  // destOverride "http"
+  bool tls = false;   // destOverride "tls"
+  bool routeOnly = false;
+};
+
+// An HTTP proxy entry point.
+struct HttpInbound {
+  std::string tag;
+  std::string listen;  // an address literal
+  std::uint16_t port = 0;
+  std::vector<Account> accounts;  // empty: no credentials asked
+  Sniffing sniffing;
+};
+
+struct Tls {
+  std::string serverName;  // empty: the server address
+  std::vector<std::string> alpn;
+  std::string fingerprint;
+};
+
+struct WebSocket {
+  std::string path;
+  std::string host;
+};
+
+// TCP keep-alive of the outbound socket in seconds; 0 leaves the system's value.
+struct KeepAlive {
+  int idle = 0;
+  int interval = 0;
+};
+
+struct Stream {
+  std::optional<WebSocket> ws;  // none: plain TCP
+  std::optional<Tls> tls;       // none: no security layer
+  KeepAlive keepAlive;
+};
+
+struct Mux {
+  bool enabled = false;
+  int concurrency = 8;
+  // Kept for UDP over mux, which arrives with the TUN entry point.
+  int xudpConcurrency = 0;
+  std::string xudpProxyUDP443;
+};
+
+struct Vless {
+  std::string address;
+  std::uint16_t port = 0;
+  vless::UserId id{};
+  Stream stream;
+  Mux mux;
+};
+
+struct Freedom {};
+struct Blackhole {};
+
+struct Outbound {
+  std::string tag;
+  std::variant<Vless, Freedom, Blackhole> settings;
+};
+
+struct Config {
+  std::vector<HttpInbound> inbounds;
+  std::vector<Outbound> outbounds;  // the first one takes what no rule takes
+  std::vector<routing::Rule> rules;
+  bool stats = false;
+  bool statsInboundUplink = false;
+  bool statsInboundDownlink = false;
+  std::optional<std::string> metricsTag;
+  // Kept as written for the TUN entry point; nothing reads it in proxy mode.
+  nlohmann::json dns;
+};
+
+}  // namespace core::config

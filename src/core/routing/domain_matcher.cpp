@@ -1,0 +1,68 @@
+#include "core/routing/domain_matcher.hpp"
+
+namespace core::routing {
+namespace {
+
+// No DNS name is longer; a longer "name" comes from a hostile client, and a
+// regular expression over it could run deep into the stack.
+constexpr std::size_t kMaxNameLength = 255;
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+base::Result<DomainMatcher> DomainMatcher::create(const std::vector<std::string>& entries) {
+  DomainMatcher m;
+  for (const std::string& entry : entries) {
+    std::string_view e = entry;
+    std::size_t colon = e.find(':');
+    std::string_view kind = colon == std::string_view::npos ? std::string_view() : e.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? e : e.substr(colon + 1);
+    // Site lists and external files are not built into this core: taking
+    // such an entry as a substring would silently match nothing.
+    if (kind == "geosite" || kind == "ext") return base::Error("список сайтов \"" + entry + "\" не поддерживается");
+    if (kind != "domain" && kind != "full" && kind != "regexp" && kind != "keyword") value = e;
+    if (value.empty()) return base::Error("пустой шаблон имени \"" + entry + "\"");
+    if (kind == "domain") {
+      m.suffixes_.insert(asciiLower(value));
+    } else if (kind == "full") {
+      m.full_.insert(asciiLower(value));
+    } else if (kind == "regexp") {
+      try {
+        m.patterns_.emplace_back(std::string(value), std::regex::ECMAScript);
+      } catch (const std::regex_error&) {
+        return base::Error("неверное регулярное выражение \"" + std::string(value) + "\"");
+      }
+    } else {
+      m.keywords_.push_back(asciiLower(value));
+    }
+  }
+  return m;
+}
+
+bool DomainMatcher::matches(std::string_view name) const {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  std::string lower = asciiLower(name);
+  if (full_.count(lower) != 0) return true;
+  if (!suffixes_.empty()) {
+    std::string_view rest = lower;
+    while (true) {
+      if (suffixes_.count(std::string(rest)) != 0) return true;
+      std::size_t dot = rest.find('.');
+      if (dot == std::string_view::npos) break;
+      rest.remove_prefix(dot + 1);
+    }
+  }
+  for (const std::string& k : keywords_)
+    if (lower.find(k) != std::string::npos) return true;
+  for (const std::regex& r : patterns_)
+    if (std::regex_search(lower, r)) return true;
+  return false;
+}
+
+}  // namespace core::routing
