@@ -10,6 +10,14 @@ namespace platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// Milliseconds left until the deadline, 0 when it has passed, capped so that it
+// fits every system call's timeout argument.
+inline int millisLeft(Deadline deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > 1000000 ? 1000000 : static_cast<int>(left.count());
+}
+
 // One byte-stream connection: the local control channel (a named pipe on
 // Windows, a unix socket elsewhere) or TCP. Reads and writes wait at most
 // until their deadline.

@@ -1,12 +1,9 @@
 #include "tunnel/manager.hpp"
 
+#include "corecfg/node.hpp"
+
 namespace tunnel {
 namespace {
-
-std::string stringMember(const nlohmann::json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 constexpr auto kProbeLimit = std::chrono::seconds(6);
 constexpr int kProbeRequests = 2;
@@ -30,7 +27,7 @@ Manager::~Manager() {
   tasksDone_.wait(lock, [&] { return tasks_ == 0; });
 }
 
-std::string Manager::nodeCode() const { return stringMember(node, "code"); }
+std::string Manager::nodeCode() const { return corecfg::readString(node, "code"); }
 
 base::MaybeError Manager::Connect(const nlohmann::json& nodeMap, const std::string& userId, bool muxFlag,
                                   const std::string& connectMode, const std::vector<std::string>& siteList) {
@@ -62,13 +59,13 @@ base::MaybeError Manager::connectLocked() {
   auto profiles = node.find("profiles");
   bool haveProfiles = profiles != node.end() && profiles->is_array();
   nlohmann::json pinned = withIP(node, deps_.journal, deps_.resolve);
-  nodeIP = stringMember(pinned, "ip");
+  nodeIP = corecfg::readString(pinned, "ip");
   if (!haveProfiles || profiles->empty()) return fail("у ноды нет ни одного профиля");
 
   std::string reason = "ни один транспорт не прошёл";
   for (const auto& profile : *profiles) {
     if (!profile.is_object()) continue;
-    const std::string transport = stringMember(profile, "transport");
+    const std::string transport = corecfg::readString(profile, "transport");
 
     auto checkPort = deps_.freePort();
     if (!checkPort) return fail("не нашёл свободный порт: " + checkPort.error().text());

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "corecfg/node.hpp"
 #include "platform/net.hpp"
 
 namespace tunnel {
@@ -60,8 +61,7 @@ std::string ipv4Of(const std::string& address) {
 
 nlohmann::json withIP(const nlohmann::json& node, journal::Journal& journal, const Resolver& resolve) {
   nlohmann::json copy = node;
-  auto it = node.find("host");
-  std::string host = it != node.end() && it->is_string() ? it->get<std::string>() : "";
+  std::string host = corecfg::readString(node, "host");
   if (host.empty() || platform::isIpLiteral(host)) return copy;
 
   auto addresses = resolve(host, std::chrono::seconds(5));

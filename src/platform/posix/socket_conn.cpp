@@ -12,12 +12,6 @@ namespace platform::posix {
 base::Error sysError(const std::string& what, int err) { return base::Error(what + ": " + std::strerror(err)); }
 base::Error sysError(const std::string& what) { return sysError(what, errno); }
 
-int millisLeft(Deadline deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > 1000000 ? 1000000 : static_cast<int>(left.count());
-}
-
 SocketConn::~SocketConn() { ::close(fd_); }
 
 base::Result<std::size_t> SocketConn::readSome(char* buf, std::size_t size, Deadline deadline) {

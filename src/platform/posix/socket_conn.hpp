@@ -9,7 +9,6 @@ namespace platform::posix {
 
 base::Error sysError(const std::string& what, int err);
 base::Error sysError(const std::string& what);
-int millisLeft(Deadline deadline);
 
 // A connected stream socket in non-blocking mode; waits happen in poll().
 class SocketConn final : public Conn {

@@ -14,12 +14,6 @@ namespace {
 
 using win::Handle;
 
-DWORD millisLeft(Deadline deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(left.count());
-}
-
 bool peerGone(DWORD code) {
   return code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_NO_DATA;
 }
@@ -74,7 +68,7 @@ class PipeConn final : public Conn {
   // and waited for, because the buffer and OVERLAPPED live on our stack.
   base::Result<DWORD> finish(OVERLAPPED& ov, Deadline deadline) {
     HANDLE events[2] = {ov.hEvent, stop_.get()};
-    DWORD w = WaitForMultipleObjects(2, events, FALSE, millisLeft(deadline));
+    DWORD w = WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(millisLeft(deadline)));
     DWORD n = 0;
     if (w != WAIT_OBJECT_0) {
       CancelIoEx(pipe_.get(), &ov);
@@ -203,7 +197,7 @@ base::Result<std::unique_ptr<Conn>> dialLocal(const std::string& name, std::chro
                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (pipe.valid()) return wrap(std::move(pipe));
     DWORD code = GetLastError();
-    DWORD left = millisLeft(deadline);
+    DWORD left = static_cast<DWORD>(millisLeft(deadline));
     if (code != ERROR_PIPE_BUSY || left == 0) return win::codeError("подключение к " + name, code);
     WaitNamedPipeW(wname.c_str(), left);
   }

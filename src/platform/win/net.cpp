@@ -26,12 +26,6 @@ base::Error wsaError(const std::string& what, int code = WSAGetLastError()) {
   return win::codeError(what, static_cast<DWORD>(code));
 }
 
-int millisLeft(Deadline deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > 1000000 ? 1000000 : static_cast<int>(left.count());
-}
-
 class SocketConn final : public Conn {
  public:
   explicit SocketConn(SOCKET s) : s_(s) {}
