@@ -5,13 +5,13 @@
 #include <deque>
 
 #include "common/files.hpp"
+#include "support/fixed_journal.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tunnel_fakes.hpp"
 
 namespace {
 
 using Args = std::vector<std::string>;
-const platform::LocalTime kTime{3, 7, 14, 5, 9};
 const std::string kNode = R"({"code":"de1","host":"1.2.3.4","profiles":[{"transport":"ws"}]})";
 
 class RecordingFirewall : public killswitch::FirewallTool {
@@ -32,8 +32,8 @@ class RecordingFirewall : public killswitch::FirewallTool {
 
 struct Fixture {
   testing_support::TempDir dir;
-  diag::Log log{[] { return kTime; }};
-  journal::Journal journal{log, [] { return kTime; }};
+  testing_support::FixedJournal logs;
+  journal::Journal& journal = logs.journal;
   testing_support::TunnelWorld world{journal};
   RecordingFirewall firewall;
   killswitch::KillSwitch killSwitch{firewall, journal};
@@ -41,11 +41,7 @@ struct Fixture {
   service::handler h{world.deps, killSwitch, files, "0.3.29",
                      [] { return base::Result<std::string>(std::string("/opt/Velto VPN/veltovpn-service")); }};
 
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& l : journal.Read()) out.push_back(l.substr(16));
-    return out;
-  }
+  std::vector<std::string> lines() { return logs.texts(); }
   proto::Reply connect(const std::string& mode, const std::string& node = kNode) {
     return h.handle({.Kind = "connect", .Node = node, .UUID = "u-1", .Mode = mode});
   }

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
+#include "support/fixed_journal.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tunnel_fakes.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-const platform::LocalTime kTime{3, 7, 14, 5, 9};
 
 class NoFirewall : public killswitch::FirewallTool {
  public:
@@ -18,8 +18,8 @@ class NoFirewall : public killswitch::FirewallTool {
 
 struct ResumeTest : testing::Test {
   testing_support::TempDir dir;
-  diag::Log log{[] { return kTime; }};
-  journal::Journal journal{log, [] { return kTime; }};
+  testing_support::FixedJournal logs;
+  journal::Journal& journal = logs.journal;
   testing_support::TunnelWorld world{journal};
   NoFirewall firewall;
   killswitch::KillSwitch killSwitch{firewall, journal};
@@ -29,11 +29,7 @@ struct ResumeTest : testing::Test {
   void run(std::chrono::milliseconds uptime) {
     service::resume(h, files, journal, world.clock, [uptime] { return uptime; });
   }
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& l : journal.Read()) out.push_back(l.substr(16));
-    return out;
-  }
+  std::vector<std::string> lines() { return logs.texts(); }
   void record(const std::string& text) { files::replaceWhole(files.resumePath(), text); }
 };
 

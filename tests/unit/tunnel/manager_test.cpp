@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/fixed_journal.hpp"
 #include "support/tunnel_fakes.hpp"
 
 namespace {
@@ -12,20 +13,15 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::TunnelWorld;
 
-const platform::LocalTime kTime{3, 7, 14, 5, 9};
 
 struct ManagerTest : testing::Test {
-  diag::Log log{[] { return kTime; }};
-  journal::Journal journal{log, [] { return kTime; }};
+  testing_support::FixedJournal logs;
+  journal::Journal& journal = logs.journal;
   TunnelWorld world{journal};
   std::unique_ptr<tunnel::Manager> manager = std::make_unique<tunnel::Manager>(world.deps);
 
   // Journal lines without their time.
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& l : journal.Read()) out.push_back(l.substr(16));
-    return out;
-  }
+  std::vector<std::string> lines() { return logs.texts(); }
   bool lastDocumentIs(const std::string& prefix) {
     std::lock_guard lock(world.core.mu);
     return !world.core.loaded.empty() && world.core.loaded.back().rfind(prefix, 0) == 0;

@@ -2,22 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixed_journal.hpp"
+
 #include "tunnel/probe.hpp"
 
 namespace {
 
 using nlohmann::json;
 
-const platform::LocalTime kTime{3, 7, 14, 5, 9};
 
 struct ToolsTest : testing::Test {
-  diag::Log log{[] { return kTime; }};
-  journal::Journal journal{log, [] { return kTime; }};
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& l : journal.Read()) out.push_back(l.substr(16));
-    return out;
-  }
+  testing_support::FixedJournal logs;
+  journal::Journal& journal = logs.journal;
+  std::vector<std::string> lines() { return logs.texts(); }
 };
 
 tunnel::Resolver answering(base::Result<std::vector<std::string>> answer) {
