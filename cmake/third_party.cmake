@@ -16,6 +16,8 @@ else()
   target_link_libraries(third_party_headers INTERFACE nlohmann_json::nlohmann_json)
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/openssl.cmake")
+
 if(VELTOVPN_TESTS)
   # GoogleTest from Debian's source package, built with each toolchain.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -14,3 +14,15 @@ set(CMAKE_RANLIB "${_zig_bin}-ranlib" CACHE FILEPATH "ranlib")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# OpenSSL for this target, where tools/openssl-windows/build leaves it in the
+# user's cache.
+if(NOT DEFINED CACHE{VELTOVPN_OPENSSL_ROOT})
+  set(_user_cache "$ENV{XDG_CACHE_HOME}")
+  if(_user_cache STREQUAL "")
+    set(_user_cache "$ENV{HOME}/.cache")
+  endif()
+  string(REGEX REPLACE "-.*" "" _ssl_arch "${VELTOVPN_ZIG_TARGET}")
+  set(VELTOVPN_OPENSSL_ROOT "${_user_cache}/veltovpn/openssl/${_ssl_arch}"
+      CACHE PATH "OpenSSL for the Windows target (include/ and lib/)")
+endif()

@@ -18,13 +18,17 @@ int hexDigit(char c) {
 }
 
 // Groups of one IPv6 half ("1:2:3" or "1:2:1.2.3.4"), at most `room` of them.
-bool parseGroups(std::string_view text, std::size_t room, std::array<std::uint16_t, 8>& groups, std::size_t& count) {
+// An IPv4 tail is allowed only where the address ends, so never in the part
+// before a "::".
+bool parseGroups(std::string_view text, std::size_t room, std::array<std::uint16_t, 8>& groups, std::size_t& count,
+                 bool ipv4Tail) {
   count = 0;
   if (text.empty()) return true;
   while (true) {
     std::size_t colon = text.find(':');
     std::string_view part = text.substr(0, colon);
     if (colon == std::string_view::npos && part.find('.') != std::string_view::npos) {
+      if (!ipv4Tail) return false;
       auto v4 = parseIPv4(part);
       if (!v4 || count + 2 > room) return false;
       groups[count++] = static_cast<std::uint16_t>(((*v4)[0] << 8) | (*v4)[1]);
@@ -73,12 +77,12 @@ std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view text) {
   std::size_t tailCount = 0;
   std::size_t gap = text.find("::");
   if (gap == std::string_view::npos) {
-    if (!parseGroups(text, 8, head, headCount) || headCount != 8) return std::nullopt;
+    if (!parseGroups(text, 8, head, headCount, true) || headCount != 8) return std::nullopt;
   } else {
     std::string_view after = text.substr(gap + 2);
     if (after.find("::") != std::string_view::npos) return std::nullopt;
-    if (!parseGroups(text.substr(0, gap), 7, head, headCount)) return std::nullopt;
-    if (!parseGroups(after, 7 - headCount, tail, tailCount)) return std::nullopt;
+    if (!parseGroups(text.substr(0, gap), 7, head, headCount, false)) return std::nullopt;
+    if (!parseGroups(after, 7 - headCount, tail, tailCount, true)) return std::nullopt;
   }
   std::array<std::uint16_t, 8> groups{};
   for (std::size_t i = 0; i < headCount; ++i) groups[i] = head[i];

@@ -9,16 +9,17 @@
 #include "platform/service_host.hpp"
 #include "platform/system.hpp"
 #include "service/handler.hpp"
+#include "service/proxy_core.hpp"
 #include "service/resume.hpp"
 #include "tunnel/system_deps.hpp"
 
 namespace service {
 
-int runService(bool debugging, journal::Journal& journal, const std::string& version) {
+int runService(bool debugging, diag::Log& log, journal::Journal& journal, const std::string& version) {
   StateFiles files(datadir::dataDir());
   bool killSwitchOn = files.loadSettings();
 
-  tunnel::RefusingCore core;
+  ProxyCore core(log);
   auto firewall = killswitch::systemFirewallTool();
   killswitch::KillSwitch killSwitch(*firewall, journal);
   handler h(tunnel::systemDeps(core, journal), killSwitch, files, version, platform::selfPath);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/diag.hpp"
 #include "journal/journal.hpp"
 
 namespace service {
@@ -11,6 +12,6 @@ inline constexpr const char* kServiceName = "VeltoVPN";
 // Everything the service does at start, then either waits until the process
 // is killed (debugging) or runs under the system's service manager. Returns
 // the process exit code.
-int runService(bool debugging, journal::Journal& journal, const std::string& version);
+int runService(bool debugging, diag::Log& log, journal::Journal& journal, const std::string& version);
 
 }  // namespace service

@@ -30,16 +30,4 @@ class Core {
   virtual base::Result<std::unique_ptr<CoreInstance>> create(const CoreConfig& config) = 0;
 };
 
-// Stands in until the real core is linked: refuses every document, so that a
-// connection fails with a clear reason instead of pretending to work.
-class RefusingCore final : public Core {
- public:
-  base::Result<std::shared_ptr<const CoreConfig>> load(const std::string&, const std::string&) override {
-    return base::Error("ядро прокси не входит в эту сборку службы");
-  }
-  base::Result<std::unique_ptr<CoreInstance>> create(const CoreConfig&) override {
-    return base::Error("ядро прокси не входит в эту сборку службы");
-  }
-};
-
 }  // namespace tunnel

@@ -116,14 +116,17 @@ TEST_F(Service, DebugStartsAndAnswersOverTheChannel) {
 
 // Until the proxy core is part of the service, a connection fails with a
 // reason a person can read, and the service stays usable.
-TEST_F(Service, ConnectFailsHonestlyWithoutACore) {
+// A document the core cannot use fails the attempt with the core's reason.
+TEST_F(Service, ConnectFailsHonestlyWhenTheCoreRefusesTheDocument) {
   auto svc = start(dir_, {"debug"});
   ChannelClient c(channel_);
   ASSERT_TRUE(c.connected());
   auto reply = c.ask(R"({"kind":"connect","node":"{\"code\":\"t1\",\"host\":\"127.0.0.1\",)"
                      R"(\"profiles\":[{\"transport\":\"ws\"}]}","uuid":"u","mode":"proxy"})");
   EXPECT_FALSE(reply.OK);
-  EXPECT_EQ(reply.Error, "ядро не приняло конфиг: ядро прокси не входит в эту сборку службы");
+  EXPECT_EQ(reply.Error,
+            "ядро не приняло конфиг: выход proxy: settings.vnext[0].users[0].id: "
+            "идентификатор пользователя не UUID вида xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
   ASSERT_TRUE(reply.Status);
   EXPECT_EQ(reply.Status->Phase, "error");
   EXPECT_EQ(c.ask(R"({"kind":"status"})").Status->Phase, "error");

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/inbound/proxy_auth.hpp"
 #include "core/outbound/vless_header.hpp"
 #include "core/routing/rule.hpp"
 
@@ -15,10 +16,7 @@
 // the service builds. Only what this core can do is representable here.
 namespace core::config {
 
-struct Account {
-  std::string user;
-  std::string pass;
-};
+using Account = http::Account;
 
 struct Sniffing {
   bool enabled = false;

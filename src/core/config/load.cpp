@@ -403,6 +403,9 @@ base::Result<Config> Load(std::string_view text, std::string_view format) {
     doc = Json::parse(text);
   } catch (const Json::parse_error& e) {
     return base::Error("конфиг не разобран как JSON: ошибка около байта " + std::to_string(e.byte));
+  } catch (const Json::exception&) {
+    // A number beyond what a double holds is reported as out of range.
+    return base::Error("конфиг не разобран как JSON: число вне допустимого диапазона");
   }
   if (!doc.is_object()) return base::Error("конфиг: ожидался объект JSON");
   if (auto err = onlyMembers(doc, "конфиг",

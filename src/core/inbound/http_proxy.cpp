@@ -159,7 +159,8 @@ base::Result<ProxyRequest> readProxyRequest(const RequestHead& head) {
 
   Headers headers = upstreamHeaders(head.headers);
   std::string_view origin;
-  std::size_t schemeEnd = head.target.find("://");
+  // An origin-form target starts with "/"; a "://" in its query is no scheme.
+  std::size_t schemeEnd = head.target.starts_with('/') ? std::string::npos : head.target.find("://");
   if (schemeEnd != std::string::npos) {
     std::string_view scheme = std::string_view(head.target).substr(0, schemeEnd);
     std::uint16_t defaultPort = 0;

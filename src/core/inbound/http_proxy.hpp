@@ -5,15 +5,11 @@
 
 #include "base/error.hpp"
 #include "core/inbound/http_request.hpp"
+#include "core/target.hpp"
 
 namespace core::http {
 
-// Where the client wants to go: a name or a literal address (IPv6 without
-// brackets) and a port.
-struct Target {
-  std::string host;
-  std::uint16_t port = 0;
-};
+using core::Target;
 
 // How the request body that follows the head ends. The relay forwards the
 // body bytes as they are, chunked ones included, and knows from this where

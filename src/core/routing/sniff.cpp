@@ -200,6 +200,8 @@ Sniffed sniffTls(std::string_view in) {
     }
     handshake.append(in.substr(kRecordHeader, *length));
     in.remove_prefix(kRecordHeader + *length);
+    // The message type is known from its first byte, however short the record.
+    if (static_cast<std::uint8_t>(handshake[0]) != kHandshakeClientHello) return none();
     if (!messageSize && handshake.size() >= 4) {
       Reader r(handshake);
       if (r.number(1) != kHandshakeClientHello) return none();

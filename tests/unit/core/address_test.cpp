@@ -73,6 +73,9 @@ TEST(Address, BadWireAndNames) {
   EXPECT_TRUE(core::appendAddress(out, Address::fromText("")));
   EXPECT_TRUE(core::appendAddress(out, Address::fromText(std::string(256, 'a'))));
   EXPECT_FALSE(core::appendAddress(out, Address::fromText(std::string(255, 'a'))));
+  // An IPv4 tail belongs at the end only; before "::" the text is a name.
+  for (const char* text : {"1.6.0.5::", "1:2.3.4.5::6"})
+    EXPECT_EQ(Address::fromText(text).kind, Address::Kind::Domain) << text;
   for (const char* wire : {"", "01 0a0000", "02", "02 05 6161", "02 00", "03 00", "04 01020304"}) {
     Address a;
     EXPECT_FALSE(core::readAddress(hex(wire), a).ok()) << wire;

@@ -175,7 +175,7 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
 }
 
 TEST(LoadConfig, NotJsonOrNotAnObject) {
-  for (const char* text : {"", "{", "[]", "\"x\"", "{\"inbounds\": [1,]}", "{\"a\":\"\xff\"}"}) {
+  for (const char* text : {"", "{", "[]", "\"x\"", "{\"inbounds\": [1,]}", "{\"a\":\"\xff\"}", "1e400", "{\"a\":-1e999}"}) {
     EXPECT_FALSE(config::Load(text, "json").ok()) << text;
   }
 }

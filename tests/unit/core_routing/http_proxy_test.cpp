@@ -136,6 +136,11 @@ TEST(ProxyRequest, OriginFormUsesTheOneHostField) {
   EXPECT_EQ(none.error().text(), "нет узла назначения");
   EXPECT_FALSE(proxyRequest("GET /x HTTP/1.1\r\nHost:\r\n\r\n").ok());
   EXPECT_FALSE(proxyRequest("GET /x HTTP/1.1\r\nHost: a.com\r\nHost: b.com\r\n\r\n").ok());
+
+  // A URL in the query is no scheme of the target.
+  auto query = proxyRequest("GET /login?next=https://x HTTP/1.1\r\nHost: b.com\r\n\r\n");
+  ASSERT_TRUE(query.ok()) << query.error().text();
+  EXPECT_EQ(query->target.host, "b.com");
 }
 
 TEST(ProxyRequest, BodyFramingStaysIntact) {

@@ -93,6 +93,13 @@ TEST(SniffTls, EveryCutOfTheGreetingAsksForMore) {
   }
 }
 
+// A first record too short to hold a handshake header still shows its type,
+// and the answer does not change as more bytes come.
+TEST(SniffTls, ShortFirstRecordOfAnotherTypeIsNone) {
+  for (std::string bytes : {std::string("\x16\x03\x00\x00\x02\x03", 6), std::string("\x16\x03\x00\x00\x02\x03\x00", 7)})
+    EXPECT_EQ(core::sniff::sniffTls(bytes).outcome, Outcome::none);
+}
+
 TEST(SniffHost, ConfiguredProtocolsOnly) {
   std::string tls = test_tls::browserHello("t.com");
   std::string http = "GET / HTTP/1.1\r\nHost: h.com\r\n\r\n";

@@ -1,0 +1,180 @@
+#include "core/inbound/http_response.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/inbound/http_request.hpp"
+
+namespace core::http {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool hasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    if (equalsIgnoringCase(trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::string_view lastToken(std::string_view list) {
+  auto comma = list.rfind(',');
+  return trim(comma == std::string_view::npos ? list : list.substr(comma + 1));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+base::Result<std::optional<std::size_t>> responseHeadLength(std::string_view bytes) {
+  auto end = bytes.find("\r\n\r\n");
+  if (end != std::string_view::npos && end + 4 <= kMaxHeadSize) return std::optional<std::size_t>(end + 4);
+  if (end != std::string_view::npos || bytes.size() >= kMaxHeadSize) return base::Error("заголовок ответа слишком длинный");
+  return std::optional<std::size_t>();
+}
+
+base::Result<ResponseFraming> readResponseFraming(std::string_view head, bool headRequest) {
+  auto lineEnd = head.find("\r\n");
+  std::string_view status = head.substr(0, lineEnd);
+  if (status.size() < 12 || status.substr(0, 7) != "HTTP/1." || status[8] != ' ')
+    return base::Error("строка статуса ответа не разобрана");
+  ResponseFraming f;
+  auto code = status.substr(9, 3);
+  if (std::from_chars(code.data(), code.data() + 3, f.status).ptr != code.data() + 3 || f.status < 100)
+    return base::Error("код ответа не разобран");
+  bool http10 = status[7] == '0';
+  bool keepAlive = false;
+  std::optional<std::uint64_t> length;
+  bool chunked = false;
+  std::string_view rest = head.substr(lineEnd + 2);
+  while (!rest.empty()) {
+    auto e = rest.find("\r\n");
+    std::string_view line = rest.substr(0, e);
+    rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 2);
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon), value = trim(line.substr(colon + 1));
+    if (equalsIgnoringCase(name, "Content-Length")) {
+      std::uint64_t v = 0;
+      auto r = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (r.ec != std::errc() || r.ptr != value.data() + value.size() || (length && *length != v))
+        return base::Error("длина тела ответа не разобрана");
+      length = v;
+    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
+      chunked = equalsIgnoringCase(lastToken(value), "chunked");
+    } else if (equalsIgnoringCase(name, "Connection")) {
+      if (hasToken(value, "close")) f.closes = true;
+      if (hasToken(value, "keep-alive")) keepAlive = true;
+    }
+  }
+  if (http10 && !keepAlive) f.closes = true;
+  if (f.status < 200) {
+    f.interim = f.status != 101;
+    f.untilClose = f.status == 101;
+    return f;
+  }
+  if (headRequest || f.status == 204 || f.status == 304) return f;
+  if (chunked) {
+    f.body.kind = BodyFraming::Kind::chunked;
+  } else if (length) {
+    f.body.kind = BodyFraming::Kind::length;
+    f.body.length = *length;
+  } else {
+    f.untilClose = true;
+    f.closes = true;
+  }
+  return f;
+}
+
+BodyScanner::BodyScanner(BodyFraming framing) {
+  switch (framing.kind) {
+    case BodyFraming::Kind::none: stage_ = Stage::done; break;
+    case BodyFraming::Kind::length:
+      left_ = framing.length;
+      stage_ = left_ == 0 ? Stage::done : Stage::length;
+      break;
+    case BodyFraming::Kind::chunked: stage_ = Stage::size; break;
+  }
+}
+
+base::Result<std::size_t> BodyScanner::take(std::string_view bytes) {
+  std::size_t i = 0;
+  auto bad = [] { return base::Error("кодирование chunked нарушено"); };
+  while (i < bytes.size() && stage_ != Stage::done) {
+    char c = bytes[i];
+    switch (stage_) {
+      case Stage::length:
+      case Stage::data: {
+        auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size() - i));
+        i += n;
+        left_ -= n;
+        if (left_ == 0) stage_ = stage_ == Stage::length ? Stage::done : Stage::dataCR;
+        continue;
+      }
+      case Stage::size:
+        if (int d = hexDigit(c); d >= 0) {
+          if (++sizeDigits_ > 15) return bad();
+          left_ = left_ * 16 + static_cast<std::uint64_t>(d);
+        } else if (sizeDigits_ == 0) {
+          return bad();
+        } else if (c == '\r') {
+          stage_ = Stage::sizeLF;
+        } else if (c == ';' || c == ' ' || c == '\t') {
+          stage_ = Stage::sizeExt;
+        } else {
+          return bad();
+        }
+        break;
+      case Stage::sizeExt:
+        if (c == '\r') stage_ = Stage::sizeLF;
+        else if (c == '\n') return bad();
+        break;
+      case Stage::sizeLF:
+        if (c != '\n') return bad();
+        sizeDigits_ = 0;
+        stage_ = left_ == 0 ? Stage::trailerStart : Stage::data;
+        break;
+      case Stage::dataCR:
+        if (c != '\r') return bad();
+        stage_ = Stage::dataLF;
+        break;
+      case Stage::dataLF:
+        if (c != '\n') return bad();
+        stage_ = Stage::size;
+        break;
+      case Stage::trailerStart:
+        stage_ = c == '\r' ? Stage::lastLF : Stage::trailerLine;
+        break;
+      case Stage::trailerLine:
+        if (c == '\r') stage_ = Stage::trailerLF;
+        else if (c == '\n') return bad();
+        break;
+      case Stage::trailerLF:
+        if (c != '\n') return bad();
+        stage_ = Stage::trailerStart;
+        break;
+      case Stage::lastLF:
+        if (c != '\n') return bad();
+        stage_ = Stage::done;
+        break;
+      case Stage::done: break;
+    }
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace core::http

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+
+#include "core/bytes.hpp"
+
+// A byte stream as every layer of the core sees it: a TCP socket, TLS over
+// it, WebSocket over that, a VLESS connection, a Mux.Cool sub-connection.
+// Errors surface as boost::system::system_error from the awaitables; a
+// connection's task catches them and ends only that connection.
+namespace core {
+
+namespace asio = boost::asio;
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  // Some bytes into `into`; 0 once the peer has finished sending.
+  virtual asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) = 0;
+  // All of `data`. At most one write is in progress at a time.
+  virtual asio::awaitable<void> write(asio::const_buffer data) = 0;
+  // Tells the peer nothing more will come, where the layer can say so
+  // without closing the other direction.
+  virtual void finishWrite() {}
+  // Ends the stream at once; pending reads and writes complete with an error.
+  virtual void close() = 0;
+};
+
+inline asio::const_buffer bufferOf(ByteView bytes) { return asio::buffer(bytes.data(), bytes.size()); }
+
+}  // namespace core

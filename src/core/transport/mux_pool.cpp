@@ -1,0 +1,308 @@
+#include "core/transport/mux_pool.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "core/net/signal.hpp"
+#include "core/transport/mux_frame.hpp"
+
+namespace core::mux {
+
+namespace {
+
+constexpr std::size_t kSessionsPerLife = 128;
+constexpr auto kIdleClose = std::chrono::seconds(16);
+constexpr auto kIdleCheck = std::chrono::seconds(4);
+// Uplink bytes that may wait for the underlying connection before writers wait.
+constexpr std::size_t kMaxQueued = 512 * 1024;
+// Downlink bytes one sub-connection may hold before the reader stops reading;
+// the protocol has no flow control, so a slow reader holds up its siblings.
+constexpr std::size_t kMaxBuffered = 1024 * 1024;
+
+[[noreturn]] void failWith(boost::system::errc::errc_t code, const char* text) {
+  throw boost::system::system_error(make_error_code(code), text);
+}
+
+struct SessionState {
+  explicit SessionState(const asio::any_io_executor& ex) : readable(ex) {}
+  Bytes in;
+  std::size_t at = 0;
+  bool ended = false;
+  bool failed = false;
+  Signal readable;
+};
+
+}  // namespace
+
+class Carrier : public std::enable_shared_from_this<Carrier> {
+ public:
+  Carrier(const asio::any_io_executor& ex, std::unique_ptr<Stream> stream)
+      : ex_(ex), stream_(std::move(stream)), writable_(ex), room_(ex), downRoom_(ex), idleTick_(ex) {}
+
+  void run() {
+    asio::co_spawn(ex_, reader(shared_from_this()), asio::detached);
+    asio::co_spawn(ex_, writer(shared_from_this()), asio::detached);
+    asio::co_spawn(ex_, idleWatch(shared_from_this()), asio::detached);
+  }
+
+  bool usable(int concurrency) const {
+    return !closed_ && sessions_.size() < static_cast<std::size_t>(concurrency) && opened_ < kSessionsPerLife;
+  }
+  bool closed() const { return closed_; }
+
+  std::pair<std::uint16_t, std::shared_ptr<SessionState>> openSession(const Target& target, ByteView first) {
+    std::uint16_t id = nextId_++;
+    ++opened_;
+    auto state = std::make_shared<SessionState>(ex_);
+    sessions_[id] = state;
+    Frame frame;
+    frame.sessionId = id;
+    frame.status = Status::New;
+    frame.destination = Destination{Network::Tcp, Address::fromText(target.host), target.port};
+    ByteView head = first.subspan(0, std::min(first.size(), kMaxTcpChunk));
+    if (!head.empty()) frame.data = Bytes(head.begin(), head.end());
+    Bytes out;
+    if (auto e = appendFrame(out, frame)) failWith(boost::system::errc::invalid_argument, e->text().c_str());
+    appendTcpData(out, id, first.subspan(head.size()));
+    enqueue(std::move(out));
+    return {id, state};
+  }
+
+  asio::awaitable<void> send(std::uint16_t id, ByteView data) {
+    Bytes out;
+    appendTcpData(out, id, data);
+    enqueue(std::move(out));
+    while (queued_ > kMaxQueued && !closed_) co_await room_.wait();
+    if (closed_) failWith(boost::system::errc::connection_aborted, "соединение мультиплексора закрыто");
+  }
+
+  // Our side ends the sub-connection: tell the server, forget the session.
+  void endSession(std::uint16_t id) {
+    if (sessions_.erase(id) == 0 || closed_) return;
+    Frame end;
+    end.sessionId = id;
+    end.status = Status::End;
+    Bytes out;
+    appendFrame(out, end);
+    enqueue(std::move(out));
+    downRoom_.notify();
+  }
+
+  void consumed() { downRoom_.notify(); }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    stream_->close();
+    for (auto& [id, s] : sessions_) {
+      s->ended = true;
+      s->failed = true;
+      s->readable.notify();
+    }
+    sessions_.clear();
+    writable_.notify();
+    room_.notify();
+    downRoom_.notify();
+    idleTick_.cancel();
+  }
+
+ private:
+  void enqueue(Bytes frames) {
+    queued_ += frames.size();
+    out_.push_back(std::move(frames));
+    writable_.notify();
+  }
+
+  static asio::awaitable<void> writer(std::shared_ptr<Carrier> self) {
+    Bytes batch;
+    try {
+      while (!self->closed_) {
+        if (self->out_.empty()) {
+          co_await self->writable_.wait();
+          continue;
+        }
+        batch.clear();
+        for (auto& b : self->out_) batch.insert(batch.end(), b.begin(), b.end());
+        self->out_.clear();
+        co_await self->stream_->write(bufferOf(batch));
+        self->queued_ -= std::min(self->queued_, batch.size());
+        self->room_.notify();
+      }
+    } catch (const std::exception&) {
+    }
+    self->close();
+  }
+
+  static asio::awaitable<void> reader(std::shared_ptr<Carrier> self) {
+    Bytes buf(32 * 1024);
+    FrameDecoder decoder;
+    try {
+      for (;;) {
+        std::size_t n = co_await self->stream_->readSome(asio::buffer(buf));
+        if (n == 0 || self->closed_) break;
+        decoder.feed(ByteView(buf.data(), n));
+        for (;;) {
+          auto frame = decoder.next();
+          if (!frame) failWith(boost::system::errc::protocol_error, "ошибка в кадре мультиплексора");
+          if (!*frame) break;
+          co_await self->deliver(**frame);
+        }
+      }
+    } catch (const std::exception&) {
+    }
+    self->close();
+  }
+
+  asio::awaitable<void> deliver(Frame& frame) {
+    if (frame.status == Status::KeepAlive || frame.status == Status::New) co_return;
+    auto it = sessions_.find(frame.sessionId);
+    if (it == sessions_.end()) {
+      // Data for a sub-connection we already ended: tell the server once more.
+      if (frame.status == Status::Keep) endSessionById(frame.sessionId);
+      co_return;
+    }
+    auto state = it->second;
+    if (frame.data && !frame.data->empty()) {
+      state->in.insert(state->in.end(), frame.data->begin(), frame.data->end());
+      state->readable.notify();
+    }
+    if (frame.status == Status::End) {
+      state->ended = true;
+      state->failed = frame.error;
+      sessions_.erase(it);
+      state->readable.notify();
+      co_return;
+    }
+    while (!closed_ && !state->ended && state->in.size() - state->at > kMaxBuffered) co_await downRoom_.wait();
+  }
+
+  void endSessionById(std::uint16_t id) {
+    Frame end;
+    end.sessionId = id;
+    end.status = Status::End;
+    Bytes out;
+    appendFrame(out, end);
+    enqueue(std::move(out));
+  }
+
+  static asio::awaitable<void> idleWatch(std::shared_ptr<Carrier> self) {
+    auto& tick = self->idleTick_;
+    auto emptySince = std::chrono::steady_clock::now();
+    while (!self->closed_) {
+      tick.expires_after(kIdleCheck);
+      boost::system::error_code ignored;
+      co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      auto now = std::chrono::steady_clock::now();
+      if (!self->sessions_.empty()) {
+        emptySince = now;
+      } else if (now - emptySince >= kIdleClose || self->opened_ >= kSessionsPerLife) {
+        self->close();
+      }
+    }
+  }
+
+  asio::any_io_executor ex_;
+  std::unique_ptr<Stream> stream_;
+  std::map<std::uint16_t, std::shared_ptr<SessionState>> sessions_;
+  std::uint16_t nextId_ = 1;
+  std::size_t opened_ = 0;
+  std::deque<Bytes> out_;
+  std::size_t queued_ = 0;
+  bool closed_ = false;
+  Signal writable_;  // the writer has frames to send
+  Signal room_;      // the queue went below its limit
+  Signal downRoom_;  // a sub-connection took some of its downlink
+  asio::steady_timer idleTick_;
+};
+
+namespace {
+
+class SessionStream final : public Stream {
+ public:
+  SessionStream(std::shared_ptr<Carrier> carrier, std::uint16_t id, std::shared_ptr<SessionState> state)
+      : carrier_(std::move(carrier)), id_(id), state_(std::move(state)) {}
+  ~SessionStream() override { close(); }
+
+  asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) override {
+    while (state_->in.size() == state_->at && !state_->ended) co_await state_->readable.wait();
+    if (state_->in.size() > state_->at) {
+      std::size_t n = std::min(into.size(), state_->in.size() - state_->at);
+      std::memcpy(into.data(), state_->in.data() + state_->at, n);
+      state_->at += n;
+      if (state_->at == state_->in.size()) {
+        state_->in.clear();
+        state_->at = 0;
+        carrier_->consumed();
+      }
+      co_return n;
+    }
+    if (state_->failed) failWith(boost::system::errc::connection_reset, "подключение через мультиплексор оборвано");
+    co_return 0;
+  }
+
+  asio::awaitable<void> write(asio::const_buffer data) override {
+    if (state_->ended) failWith(boost::system::errc::broken_pipe, "подключение через мультиплексор закрыто");
+    co_await carrier_->send(id_, ByteView(static_cast<const std::uint8_t*>(data.data()), data.size()));
+  }
+
+  void close() override {
+    if (closedHere_) return;
+    closedHere_ = true;
+    bool wasOpen = !state_->ended;
+    state_->ended = true;
+    state_->readable.notify();
+    if (wasOpen) carrier_->endSession(id_);
+  }
+
+ private:
+  std::shared_ptr<Carrier> carrier_;
+  std::uint16_t id_;
+  std::shared_ptr<SessionState> state_;
+  bool closedHere_ = false;
+};
+
+}  // namespace
+
+Pool::~Pool() { closeAll(); }
+
+asio::awaitable<std::unique_ptr<Stream>> Pool::open(const Target& target, ByteView first) {
+  if (closed_) failWith(boost::system::errc::operation_canceled, "мультиплексор закрыт");
+  std::erase_if(carriers_, [](const auto& c) { return c->closed(); });
+  std::shared_ptr<Carrier> carrier;
+  for (auto& c : carriers_)
+    if (c->usable(concurrency_)) {
+      carrier = c;
+      break;
+    }
+  if (!carrier) {
+    auto stream = co_await dial_();
+    if (closed_) {
+      stream->close();
+      failWith(boost::system::errc::operation_canceled, "мультиплексор закрыт");
+    }
+    auto ex = co_await asio::this_coro::executor;
+    carrier = std::make_shared<Carrier>(ex, std::move(stream));
+    carrier->run();
+    carriers_.push_back(carrier);
+  }
+  auto [id, state] = carrier->openSession(target, first);
+  co_return std::make_unique<SessionStream>(carrier, id, state);
+}
+
+void Pool::closeAll() {
+  closed_ = true;
+  for (auto& c : carriers_) c->close();
+  carriers_.clear();
+}
+
+}  // namespace core::mux

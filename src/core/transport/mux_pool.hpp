@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/net/stream.hpp"
+#include "core/target.hpp"
+
+namespace core::mux {
+
+class Carrier;
+
+// Mux.Cool on the client side: sub-connections share underlying connections,
+// at most `concurrency` live ones each and 128 over a connection's life; a
+// new underlying connection is dialled when all are full, and one left
+// without sub-connections for 16 seconds is closed.
+class Pool {
+ public:
+  // Dials an underlying connection, already announced as a mux carrier.
+  using Dial = std::function<asio::awaitable<std::unique_ptr<Stream>>()>;
+
+  Pool(Dial dial, int concurrency) : dial_(std::move(dial)), concurrency_(concurrency > 0 ? concurrency : 8) {}
+  ~Pool();
+
+  // A sub-connection to the target with the first bytes on their way.
+  asio::awaitable<std::unique_ptr<Stream>> open(const Target& target, ByteView first);
+  // Closes every underlying connection; their sub-connections end with an
+  // error, and the pool opens no more.
+  void closeAll();
+
+ private:
+  Dial dial_;
+  int concurrency_;
+  std::vector<std::shared_ptr<Carrier>> carriers_;
+  bool closed_ = false;
+};
+
+}  // namespace core::mux

@@ -1,0 +1,94 @@
+#include "core/transport/ws_stream.hpp"
+
+#include <cstring>
+
+#include <openssl/rand.h>
+
+#include <boost/system/system_error.hpp>
+
+namespace core::ws {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& text) {
+  throw boost::system::system_error(asio::error::invalid_argument, text);
+}
+
+Mask randomMask() {
+  Mask m{};
+  if (RAND_bytes(m.data(), static_cast<int>(m.size())) != 1) fail("нет случайных байтов для маски WebSocket");
+  return m;
+}
+
+}  // namespace
+
+asio::awaitable<void> WsStream::handshake(const std::string& path, const std::string& host) {
+  std::array<std::uint8_t, 16> nonce{};
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) fail("нет случайных байтов для ключа WebSocket");
+  std::string key = handshakeKey(nonce);
+  auto request = upgradeRequest(path, host, key);
+  if (!request) fail(request.error().text());
+  co_await inner_->write(asio::buffer(*request));
+
+  Bytes head;
+  for (;;) {
+    std::size_t n = co_await inner_->readSome(asio::buffer(readBuf_));
+    if (n == 0) fail("сервер закрыл соединение до ответа WebSocket");
+    head.insert(head.end(), readBuf_.begin(), readBuf_.begin() + static_cast<std::ptrdiff_t>(n));
+    auto length = responseHeadLength(head);
+    if (!length) fail(length.error().text());
+    if (!*length) continue;
+    std::string_view text(reinterpret_cast<const char*>(head.data()), **length);
+    if (auto e = checkUpgradeResponse(text, key)) fail(e->text());
+    if (auto e = take(ByteView(head).subspan(**length))) fail(e->text());
+    co_return;
+  }
+}
+
+base::MaybeError WsStream::take(ByteView bytes) {
+  events_.clear();
+  if (auto e = decoder_.feed(bytes, events_)) return e;
+  for (auto& ev : events_) {
+    switch (ev.kind) {
+      case Event::Kind::Data: pending_.insert(pending_.end(), ev.data.begin(), ev.data.end()); break;
+      case Event::Kind::Ping: pong_ = std::move(ev.control); break;
+      case Event::Kind::Pong: break;
+      case Event::Kind::Close: closed_ = true; break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t WsStream::copyPending(asio::mutable_buffer into) {
+  std::size_t n = std::min(into.size(), pending_.size() - pendingAt_);
+  std::memcpy(into.data(), pending_.data() + pendingAt_, n);
+  pendingAt_ += n;
+  if (pendingAt_ == pending_.size()) {
+    pending_.clear();
+    pendingAt_ = 0;
+  }
+  return n;
+}
+
+asio::awaitable<std::size_t> WsStream::readSome(asio::mutable_buffer into) {
+  while (pending_.size() == pendingAt_) {
+    if (closed_) co_return 0;
+    std::size_t n = co_await inner_->readSome(asio::buffer(readBuf_));
+    if (n == 0) co_return 0;
+    if (auto e = take(ByteView(readBuf_.data(), n))) fail(e->text());
+  }
+  co_return copyPending(into);
+}
+
+asio::awaitable<void> WsStream::write(asio::const_buffer data) {
+  frame_.clear();
+  if (pong_) {
+    appendFrame(frame_, Opcode::Pong, *pong_, randomMask());
+    pong_.reset();
+  }
+  appendFrame(frame_, Opcode::Binary, ByteView(static_cast<const std::uint8_t*>(data.data()), data.size()),
+              randomMask());
+  co_await inner_->write(bufferOf(frame_));
+}
+
+}  // namespace core::ws
