@@ -148,8 +148,11 @@ class Connection {
   asio::awaitable<void> tunnel(const ProxyRequest& request) {
     co_await client_.write(asio::buffer(kConnectionEstablished));
     auto name = co_await sniff();
+    // The relay has buffers of its own; a tunnel may stay open for hours.
+    buf_ = Bytes();
     auto up = co_await dial(route(request.target, name), request.target, bytesOf(buffered_));
     if (!up) co_return;
+    buffered_ = std::string();
     live_->upstream = up.get();
     co_await relay(client_, *up);
     live_->upstream = nullptr;
@@ -250,7 +253,7 @@ class Connection {
   ClientStream client_;
   LiveConnections::Handle live_;
   std::string buffered_;
-  Bytes buf_ = Bytes(32 * 1024);
+  Bytes buf_ = Bytes(16 * 1024);
 };
 
 }  // namespace

@@ -20,8 +20,14 @@ struct RelayState {
   asio::steady_timer tick;  // cancelled to wake the watcher when a direction ends
 };
 
+// A direction starts with a small buffer and doubles it whenever a read fills
+// it: most tunnels are quiet most of the time, and a busy one reaches the
+// largest size after a few reads.
+constexpr std::size_t kFirstBuffer = 2 * 1024;
+constexpr std::size_t kLargestBuffer = 32 * 1024;
+
 asio::awaitable<void> pump(Stream& from, Stream& to, RelayState& state) {
-  Bytes buf(32 * 1024);
+  Bytes buf(kFirstBuffer);
   try {
     for (;;) {
       std::size_t n = co_await from.readSome(asio::buffer(buf));
@@ -31,6 +37,7 @@ asio::awaitable<void> pump(Stream& from, Stream& to, RelayState& state) {
       }
       co_await to.write(asio::buffer(buf.data(), n));
       state.last = Clock::now();
+      if (n == buf.size() && buf.size() < kLargestBuffer) buf.resize(buf.size() * 2);
     }
   } catch (const std::exception&) {
     // A failed direction ends the other one too.

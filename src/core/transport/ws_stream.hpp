@@ -37,7 +37,7 @@ class WsStream final : public Stream {
   // overlap on the stream below.
   std::optional<Bytes> pong_;
   Bytes frame_;
-  Bytes readBuf_ = Bytes(32 * 1024);
+  Bytes readBuf_ = Bytes(16 * 1024);
 };
 
 }  // namespace core::ws
