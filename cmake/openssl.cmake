@@ -4,6 +4,9 @@
 # VELTOVPN_OPENSSL_ROOT. Their headers come from that folder alone: the Linux
 # ones in /usr/include describe a different platform.
 if(NOT CMAKE_CROSSCOMPILING)
+  # Linked statically, as on Windows: the service then carries only the parts
+  # it uses, and an idle service does not pay for loading both libraries whole.
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
   find_package(OpenSSL 3 REQUIRED)
 else()
   set(_ssl_lib "${VELTOVPN_OPENSSL_ROOT}/lib")

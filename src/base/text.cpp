@@ -198,4 +198,10 @@ std::string pathToUtf8(const std::filesystem::path& p) {
   return std::string(u.begin(), u.end());
 }
 
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace text

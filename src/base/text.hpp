@@ -30,6 +30,10 @@ std::string twoDigits(int n);
 // The words with the separator between them.
 std::string join(const std::vector<std::string>& words, std::string_view separator);
 
+// Without the blanks and tabs at either end, as lists in headers and
+// configuration items are written.
+std::string_view trimBlanks(std::string_view s);
+
 // Standard base64 with padding.
 std::string base64(std::string_view data);
 

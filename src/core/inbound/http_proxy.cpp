@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "core/address.hpp"
 
 namespace core::http {
@@ -20,12 +21,6 @@ constexpr std::size_t kMaxHostLength = 255;
 constexpr std::array<std::string_view, 7> kHopByHop = {
     "Proxy-Connection", "Proxy-Authenticate", "Proxy-Authorization", "TE", "Trailers", "Upgrade", "Connection"};
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The comma-separated items of every field of this name, trimmed, empty ones left out.
 std::vector<std::string_view> listItems(const Headers& headers, std::string_view name) {
   std::vector<std::string_view> items;
@@ -34,7 +29,7 @@ std::vector<std::string_view> listItems(const Headers& headers, std::string_view
     std::string_view rest = h.value;
     while (true) {
       std::size_t comma = rest.find(',');
-      std::string_view item = trim(rest.substr(0, comma));
+      std::string_view item = text::trimBlanks(rest.substr(0, comma));
       if (!item.empty()) items.push_back(item);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

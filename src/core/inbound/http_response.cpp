@@ -3,22 +3,17 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.hpp"
 #include "core/inbound/http_request.hpp"
 
 namespace core::http {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool hasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     auto comma = list.find(',');
-    if (equalsIgnoringCase(trim(list.substr(0, comma)), token)) return true;
+    if (equalsIgnoringCase(text::trimBlanks(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -27,7 +22,7 @@ bool hasToken(std::string_view list, std::string_view token) {
 
 std::string_view lastToken(std::string_view list) {
   auto comma = list.rfind(',');
-  return trim(comma == std::string_view::npos ? list : list.substr(comma + 1));
+  return text::trimBlanks(comma == std::string_view::npos ? list : list.substr(comma + 1));
 }
 
 int hexDigit(char c) {
@@ -66,7 +61,7 @@ base::Result<ResponseFraming> readResponseFraming(std::string_view head, bool he
     rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 2);
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view name = line.substr(0, colon), value = trim(line.substr(colon + 1));
+    std::string_view name = line.substr(0, colon), value = text::trimBlanks(line.substr(colon + 1));
     if (equalsIgnoringCase(name, "Content-Length")) {
       std::uint64_t v = 0;
       auto r = std::from_chars(value.data(), value.data() + value.size(), v);

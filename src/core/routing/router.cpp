@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace core::routing {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The comma-separated items of a list, each trimmed; empty items stay in so
 // that "53,,443" is refused rather than read as something else.
@@ -17,7 +13,7 @@ std::vector<std::string_view> splitList(std::string_view text) {
   std::vector<std::string_view> items;
   while (true) {
     std::size_t comma = text.find(',');
-    items.push_back(trim(text.substr(0, comma)));
+    items.push_back(text::trimBlanks(text.substr(0, comma)));
     if (comma == std::string_view::npos) return items;
     text.remove_prefix(comma + 1);
   }
@@ -37,8 +33,8 @@ std::optional<std::uint16_t> readPort(std::string_view s) {
 base::MaybeError readPorts(std::string_view text, std::vector<std::pair<std::uint16_t, std::uint16_t>>& out) {
   for (std::string_view item : splitList(text)) {
     std::size_t dash = item.find('-');
-    auto first = readPort(trim(item.substr(0, dash)));
-    auto last = dash == std::string_view::npos ? first : readPort(trim(item.substr(dash + 1)));
+    auto first = readPort(text::trimBlanks(item.substr(0, dash)));
+    auto last = dash == std::string_view::npos ? first : readPort(text::trimBlanks(item.substr(dash + 1)));
     if (!first || !last || *first > *last)
       return base::Error("неверный порт или диапазон \"" + std::string(item) + "\"");
     out.emplace_back(*first, *last);

@@ -89,12 +89,7 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
   // Our side ends the sub-connection: tell the server, forget the session.
   void endSession(std::uint16_t id) {
     if (sessions_.erase(id) == 0 || closed_) return;
-    Frame end;
-    end.sessionId = id;
-    end.status = Status::End;
-    Bytes out;
-    appendFrame(out, end);
-    enqueue(std::move(out));
+    sendEnd(id);
     downRoom_.notify();
   }
 
@@ -168,7 +163,7 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
     auto it = sessions_.find(frame.sessionId);
     if (it == sessions_.end()) {
       // Data for a sub-connection we already ended: tell the server once more.
-      if (frame.status == Status::Keep) endSessionById(frame.sessionId);
+      if (frame.status == Status::Keep) sendEnd(frame.sessionId);
       co_return;
     }
     auto state = it->second;
@@ -186,7 +181,7 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
     while (!closed_ && !state->ended && state->in.size() - state->at > kMaxBuffered) co_await downRoom_.wait();
   }
 
-  void endSessionById(std::uint16_t id) {
+  void sendEnd(std::uint16_t id) {
     Frame end;
     end.sessionId = id;
     end.status = Status::End;
