@@ -11,5 +11,10 @@ function(velto_warnings target)
     if(VELTOVPN_SANITIZE)
       target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
     endif()
+    # Asio's handler recycling uses std::atomic_thread_fence, which GCC
+    # reports under ThreadSanitizer; the fence is only an ordering hint there.
+    if(VELTOVPN_SANITIZE MATCHES "thread")
+      target_compile_options(${target} PRIVATE -Wno-tsan)
+    endif()
   endif()
 endfunction()

@@ -14,6 +14,8 @@ namespace platform {
 
 struct LocalTime {
   int month, day, hour, minute, second;
+  // Last, so that the logs' times without a year are written {month, day, ...}.
+  int year;
 };
 
 // The wall clock in the computer's time zone; the only place that reads it.

@@ -6,6 +6,7 @@
 #include "ipc/server.hpp"
 #include "killswitch/firewall_tool.hpp"
 #include "platform/local_channel.hpp"
+#include "platform/service_control.hpp"
 #include "platform/service_host.hpp"
 #include "platform/system.hpp"
 #include "service/handler.hpp"
@@ -40,7 +41,7 @@ int runService(bool debugging, diag::Log& log, journal::Journal& journal, const 
   if (debugging) platform::waitUntilKilled();
 
   auto err = platform::runServiceDispatcher(
-      kServiceName, [&h](platform::SvcControls& controls, const platform::SvcReport& report) {
+      std::string(platform::kServiceName), [&h](platform::SvcControls& controls, const platform::SvcReport& report) {
         h.Execute(controls, report);
       });
   if (err) {

@@ -7,8 +7,6 @@
 
 namespace service {
 
-inline constexpr const char* kServiceName = "VeltoVPN";
-
 // Everything the service does at start, then either waits until the process
 // is killed (debugging) or runs under the system's service manager. Returns
 // the process exit code.

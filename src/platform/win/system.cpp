@@ -15,7 +15,7 @@ namespace platform {
 LocalTime localNow() {
   SYSTEMTIME st{};
   GetLocalTime(&st);
-  return {st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+  return {st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wYear};
 }
 
 std::chrono::milliseconds uptime() { return std::chrono::milliseconds(GetTickCount64()); }
