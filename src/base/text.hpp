@@ -34,6 +34,10 @@ std::string join(const std::vector<std::string>& words, std::string_view separat
 // configuration items are written.
 std::string_view trimBlanks(std::string_view s);
 
+// Without any white space at either end, line ends included, as a line
+// another program printed or a text file holds.
+std::string_view trimSpace(std::string_view s);
+
 // Standard base64 with padding.
 std::string base64(std::string_view data);
 

@@ -8,13 +8,6 @@
 namespace service {
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 std::string fourDigits(int n) {
   std::string digits = std::to_string(n);
   return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
@@ -62,7 +55,7 @@ base::MaybeError setupService(const InstallEnv& env) {
 }
 
 bool sameExe(std::string_view configured, std::string_view program) {
-  std::string_view line = trimSpace(configured);
+  std::string_view line = text::trimSpace(configured);
   std::string_view part;
   if (!line.empty() && line.front() == '"') {
     auto close = line.find('"', 1);

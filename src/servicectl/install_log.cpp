@@ -9,18 +9,11 @@
 namespace servicectl {
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 }  // namespace
 
 std::string lastInstallLines(std::string_view log) {
   std::vector<std::string> lines;
-  std::string_view rest = trimSpace(log);
+  std::string_view rest = text::trimSpace(log);
   for (;;) {
     auto lf = rest.find('\n');
     lines.emplace_back(rest.substr(0, lf));
@@ -28,7 +21,7 @@ std::string lastInstallLines(std::string_view log) {
     rest.remove_prefix(lf + 1);
   }
   if (lines.size() > 3) lines.erase(lines.begin(), lines.end() - 3);
-  return std::string(trimSpace(text::join(lines, "; ")));
+  return std::string(text::trimSpace(text::join(lines, "; ")));
 }
 
 std::string installLog(const std::filesystem::path& dataFolder) {

@@ -39,13 +39,6 @@ std::string execWord(std::string_view word) {
   return out;
 }
 
-std::string trimmed(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 std::optional<std::string> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -75,7 +68,7 @@ base::MaybeError systemctl(const SystemdControl::Run& run, const std::vector<std
   auto ran = run(std::string(kSystemctl), args);
   if (!ran) return ran.error();
   if (ran->exitCode == 0) return std::nullopt;
-  std::string said = trimmed(ran->output);
+  std::string said = std::string(text::trimSpace(ran->output));
   return base::Error("systemctl " + args.front() + ": " +
                      (said.empty() ? "код выхода " + std::to_string(ran->exitCode) : said));
 }
@@ -117,7 +110,7 @@ class SystemdService final : public Service {
     // what tells the states apart.
     auto ran = run_(std::string(kSystemctl), {"is-active", unit_});
     if (!ran) return ran.error();
-    std::string word = trimmed(ran->output);
+    std::string word = std::string(text::trimSpace(ran->output));
     if (word == "active") return ServiceState::Running;
     if (word == "inactive" || word == "failed") return ServiceState::Stopped;
     if (word.empty()) return base::Error("systemctl is-active: код выхода " + std::to_string(ran->exitCode));
@@ -220,7 +213,7 @@ MaybeControlError SystemdControl::runElevated(const std::string& program, const 
   // outcome itself.
   if (ran->exitCode == 126) return ControlError{ControlFault::Cancelled, base::Error("pkexec: запрос прав отклонён")};
   if (ran->exitCode == 127) {
-    std::string said = trimmed(ran->output);
+    std::string said = std::string(text::trimSpace(ran->output));
     return ControlError{ControlFault::Other, base::Error("pkexec: " + (said.empty() ? "права не выданы" : said))};
   }
   return std::nullopt;
