@@ -40,6 +40,8 @@ class ClientStream final : public Stream {
     if (uplink_) *uplink_ += n;
     co_return n;
   }
+  bool readable() override { return tcp_.readable(); }
+  asio::awaitable<void> waitReadable() override { co_await tcp_.waitReadable(); }
   asio::awaitable<void> write(asio::const_buffer data) override {
     co_await tcp_.write(data);
     if (downlink_) *downlink_ += data.size();

@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/net/read_buffer.hpp"
+
 namespace core {
 
 namespace {
@@ -20,24 +22,25 @@ struct RelayState {
   asio::steady_timer tick;  // cancelled to wake the watcher when a direction ends
 };
 
-// A direction starts with a small buffer and doubles it whenever a read fills
-// it: most tunnels are quiet most of the time, and a busy one reaches the
-// largest size after a few reads.
 constexpr std::size_t kFirstBuffer = 2 * 1024;
-constexpr std::size_t kLargestBuffer = 32 * 1024;
+constexpr std::size_t kLargestBuffer = 64 * 1024;
 
 asio::awaitable<void> pump(Stream& from, Stream& to, RelayState& state) {
-  Bytes buf(kFirstBuffer);
+  ReadBuffer buf(kFirstBuffer, kLargestBuffer);
   try {
     for (;;) {
-      std::size_t n = co_await from.readSome(asio::buffer(buf));
+      if (!from.readable()) {
+        buf.release();
+        co_await from.waitReadable();
+      }
+      std::size_t n = co_await from.readSome(buf.take());
       if (n == 0) {
         to.finishWrite();
         break;
       }
       co_await to.write(asio::buffer(buf.data(), n));
       state.last = Clock::now();
-      if (n == buf.size() && buf.size() < kLargestBuffer) buf.resize(buf.size() * 2);
+      buf.used(n);
     }
   } catch (const std::exception&) {
     // A failed direction ends the other one too.

@@ -24,6 +24,13 @@ class Stream {
 
   // Some bytes into `into`; 0 once the peer has finished sending.
   virtual asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) = 0;
+  // Whether bytes or the end of the stream have arrived, so that readSome
+  // would not wait. A caller that is told no can let go of its buffer and
+  // call waitReadable before anything else runs on the thread. A layer that
+  // cannot tell says yes, and readSome then does the waiting.
+  virtual bool readable() { return true; }
+  // Returns once the stream has become readable.
+  virtual asio::awaitable<void> waitReadable() { co_return; }
   // All of `data`. At most one write is in progress at a time.
   virtual asio::awaitable<void> write(asio::const_buffer data) = 0;
   // Tells the peer nothing more will come, where the layer can say so

@@ -17,6 +17,8 @@ class VlessStream final : public Stream {
   asio::awaitable<void> start(const Bytes& header, ByteView first);
 
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) override;
+  bool readable() override { return inner_->readable(); }
+  asio::awaitable<void> waitReadable() override { co_await inner_->waitReadable(); }
   asio::awaitable<void> write(asio::const_buffer data) override { co_await inner_->write(data); }
   void close() override { inner_->close(); }
 

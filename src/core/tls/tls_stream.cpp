@@ -1,5 +1,8 @@
 #include "core/tls/tls_stream.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -8,7 +11,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/address.hpp"
-#include "core/net/read_or_end.hpp"
+#include "core/net/tcp_stream.hpp"
 #include "core/tls/client_hello.hpp"
 #include "core/tls/system_trust.hpp"
 
@@ -16,7 +19,20 @@ namespace core::tls {
 
 namespace {
 
-constexpr std::size_t kReceiveBuffer = 32 * 1024;
+// The most one socket read takes. A read never asks for much more than the
+// caller can take, so that little is left over for the next one.
+constexpr std::size_t kLargestPiece = 64 * 1024;
+constexpr std::size_t kSmallestPiece = 4 * 1024;
+// Output buffers above this size are given back once they are sent.
+constexpr std::size_t kKeptOutput = 4 * 1024;
+
+// One piece of received bytes for all the connections of a thread. OpenSSL
+// takes what it needs of it before the task lets go of the thread, and
+// keepUntaken copies the rest, so no connection holds a buffer while it waits.
+Bytes& receivedPiece() {
+  thread_local Bytes piece(kLargestPiece);
+  return piece;
+}
 
 [[noreturn]] void fail(const std::string& what) {
   std::string text = what;
@@ -40,6 +56,37 @@ Bytes alpnWire(const std::vector<std::string>& protocols) {
   return out;
 }
 
+TlsStream& streamOf(BIO* bio) { return *static_cast<TlsStream*>(BIO_get_data(bio)); }
+
+// OpenSSL reads from and writes to the stream's own buffers through this
+// BIO: no memory BIO in between, so no copy and no buffer kept per connection.
+BIO_METHOD* streamMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "veltovpn tls stream");
+    if (!m) return m;
+    BIO_meth_set_create(m, [](BIO* bio) {
+      BIO_set_init(bio, 1);
+      return 1;
+    });
+    BIO_meth_set_read(m, [](BIO* bio, char* into, int size) {
+      BIO_clear_retry_flags(bio);
+      int n = streamOf(bio).takeInput(reinterpret_cast<std::uint8_t*>(into), static_cast<std::size_t>(size));
+      if (n > 0) return n;
+      // Nothing received yet means "come back later", not the end of the stream.
+      BIO_set_retry_read(bio);
+      return -1;
+    });
+    BIO_meth_set_write(m, [](BIO* bio, const char* data, int size) {
+      BIO_clear_retry_flags(bio);
+      streamOf(bio).queueOutput(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
+      return size;
+    });
+    BIO_meth_set_ctrl(m, [](BIO*, int command, long, void*) -> long { return command == BIO_CTRL_FLUSH ? 1 : 0; });
+    return m;
+  }();
+  return method;
+}
+
 }  // namespace
 
 base::Result<Context> clientContext(const config::Tls& settings) {
@@ -58,18 +105,16 @@ base::Result<Context> clientContext(const config::Tls& settings) {
 TlsStream::TlsStream(asio::ip::tcp::socket socket, const Context& context)
     : socket_(std::move(socket)), context_(context), ssl_(SSL_new(context.get())) {
   if (!ssl_) fail("сеанс TLS не создан");
-  in_ = BIO_new(BIO_s_mem());
-  out_ = BIO_new(BIO_s_mem());
-  if (!in_ || !out_) {
-    BIO_free(in_);
-    BIO_free(out_);
+  BIO* bio = BIO_new(streamMethod());
+  if (!bio) {
     SSL_free(ssl_);
     fail("буферы TLS не созданы");
   }
-  // An empty input buffer means "come back later", not the end of the stream.
-  BIO_set_mem_eof_return(in_, -1);
-  SSL_set_bio(ssl_, in_, out_);
+  BIO_set_data(bio, this);
+  SSL_set_bio(ssl_, bio, bio);
   SSL_set_connect_state(ssl_);
+  // The socket is read without waiting, and waited for only when it has nothing.
+  socket_.non_blocking(true);
 }
 
 TlsStream::~TlsStream() { SSL_free(ssl_); }
@@ -91,6 +136,7 @@ asio::awaitable<void> TlsStream::handshake(const std::string& serverName, const 
     fail("ALPN не принят");
   for (;;) {
     int r = SSL_do_handshake(ssl_);
+    keepUntaken();
     co_await flush();
     if (r == 1) co_return;
     if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) {
@@ -99,26 +145,57 @@ asio::awaitable<void> TlsStream::handshake(const std::string& serverName, const 
                                     X509_verify_cert_error_string(verify));
       fail("рукопожатие TLS не удалось");
     }
-    if (!co_await receive()) fail("сервер закрыл соединение во время рукопожатия TLS");
+    if (!co_await receive(kLargestPiece)) fail("сервер закрыл соединение во время рукопожатия TLS");
   }
 }
 
-asio::awaitable<bool> TlsStream::receive() {
-  received_.resize(kReceiveBuffer);
-  std::size_t n = co_await readOrEnd(socket_, asio::buffer(received_));
-  if (n == 0) co_return false;
-  if (BIO_write(in_, received_.data(), static_cast<int>(n)) != static_cast<int>(n)) fail("буфер TLS переполнен");
-  co_return true;
+int TlsStream::takeInput(std::uint8_t* into, std::size_t size) {
+  std::size_t n = std::min(size, input_.size());
+  std::memcpy(into, input_.data(), n);
+  input_ = input_.subspan(n);
+  return static_cast<int>(n);
+}
+
+void TlsStream::queueOutput(const std::uint8_t* data, std::size_t size) { output_.insert(output_.end(), data, data + size); }
+
+void TlsStream::keepUntaken() {
+  if (input_.empty()) {
+    if (!untaken_.empty()) untaken_ = Bytes();
+    input_ = {};
+    return;
+  }
+  bool inCopy = !untaken_.empty() && input_.data() >= untaken_.data() && input_.data() < untaken_.data() + untaken_.size();
+  if (inCopy) {
+    untaken_.erase(untaken_.begin(), untaken_.begin() + (input_.data() - untaken_.data()));
+  } else {
+    untaken_.assign(input_.begin(), input_.end());
+  }
+  input_ = untaken_;
+}
+
+asio::awaitable<bool> TlsStream::receive(std::size_t most) {
+  for (;;) {
+    Bytes& piece = receivedPiece();
+    boost::system::error_code ec;
+    std::size_t n = socket_.read_some(asio::buffer(piece.data(), std::clamp(most, kSmallestPiece, piece.size())), ec);
+    if (!ec) {
+      input_ = ByteView(piece.data(), n);
+      co_return true;
+    }
+    if (ec == asio::error::eof) co_return false;
+    if (ec != asio::error::would_block) throw boost::system::system_error(ec);
+    co_await socket_.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
+  }
 }
 
 asio::awaitable<void> TlsStream::flush() {
-  while (BIO_ctrl_pending(out_) > 0) {
-    sending_.resize(BIO_ctrl_pending(out_));
-    int n = BIO_read(out_, sending_.data(), static_cast<int>(sending_.size()));
-    if (n <= 0) break;
-    co_await asio::async_write(socket_, asio::buffer(sending_.data(), static_cast<std::size_t>(n)),
-                               asio::use_awaitable);
+  while (!output_.empty()) {
+    sending_.swap(output_);
+    co_await asio::async_write(socket_, asio::buffer(sending_), asio::use_awaitable);
+    sending_.clear();
   }
+  if (sending_.capacity() > kKeptOutput) sending_ = Bytes();
+  if (output_.capacity() > kKeptOutput) output_ = Bytes();
 }
 
 asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer into) {
@@ -135,13 +212,19 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer into) {
       }
       int error = SSL_get_error(ssl_, r);
       if (error == SSL_ERROR_WANT_READ) break;
+      keepUntaken();
       if (error == SSL_ERROR_ZERO_RETURN) co_return total;
       fail("ошибка TLS при чтении");
     }
+    keepUntaken();
     if (total > 0) co_return total;
-    if (!co_await receive()) co_return 0;
+    if (!co_await receive(into.size())) co_return 0;
   }
 }
+
+bool TlsStream::readable() { return !input_.empty() || SSL_has_pending(ssl_) == 1 || socketReadable(socket_); }
+
+asio::awaitable<void> TlsStream::waitReadable() { co_await waitForSocket(socket_); }
 
 asio::awaitable<void> TlsStream::write(asio::const_buffer data) {
   std::size_t written = 0;

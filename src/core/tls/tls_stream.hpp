@@ -22,10 +22,12 @@ using Context = std::shared_ptr<SSL_CTX>;
 // (see client_hello.hpp).
 base::Result<Context> clientContext(const config::Tls& settings);
 
-// TLS over a connected socket. OpenSSL works on memory buffers and the socket
-// is read in large pieces: one read hands on the plaintext of every record
-// that arrived, rather than one record per trip through the event loop, which
-// matters when servers send many small records.
+// TLS over a connected socket. The socket is read in large pieces and one
+// read hands on the plaintext of every record that arrived, rather than one
+// record per trip through the event loop, which matters when servers send
+// many small records. OpenSSL reads straight from the piece just received
+// and writes into the buffer that goes to the socket, so a quiet connection
+// holds no buffers of its own.
 class TlsStream final : public Stream {
  public:
   TlsStream(asio::ip::tcp::socket socket, const Context& context);
@@ -37,22 +39,31 @@ class TlsStream final : public Stream {
   asio::awaitable<void> handshake(const std::string& serverName, const std::vector<std::string>& alpn);
 
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) override;
+  bool readable() override;
+  asio::awaitable<void> waitReadable() override;
   asio::awaitable<void> write(asio::const_buffer data) override;
   void close() override;
+
+  // OpenSSL's view of the two directions (see tls_stream.cpp).
+  int takeInput(std::uint8_t* into, std::size_t size);
+  void queueOutput(const std::uint8_t* data, std::size_t size);
 
  private:
   // Sends what OpenSSL has queued for the peer.
   asio::awaitable<void> flush();
-  // Moves the next bytes from the socket to OpenSSL; false at the end.
-  asio::awaitable<bool> receive();
+  // Waits for the socket and takes what has arrived, up to `most` bytes, as
+  // OpenSSL's next input; false once the peer has finished.
+  asio::awaitable<bool> receive(std::size_t most);
+  // Keeps what OpenSSL has not taken yet of the piece just received.
+  void keepUntaken();
 
   asio::ip::tcp::socket socket_;
   Context context_;
   SSL* ssl_ = nullptr;
-  BIO* in_ = nullptr;   // bytes from the peer, owned by ssl_
-  BIO* out_ = nullptr;  // bytes for the peer, owned by ssl_
-  Bytes received_;
-  Bytes sending_;
+  ByteView input_;  // received bytes OpenSSL has not taken yet
+  Bytes untaken_;   // their copy when they outlive the piece they came in
+  Bytes output_;    // bytes OpenSSL has produced for the peer
+  Bytes sending_;   // bytes on their way to the socket
 };
 
 }  // namespace core::tls

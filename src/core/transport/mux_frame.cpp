@@ -74,10 +74,7 @@ void appendTcpData(Bytes& out, std::uint16_t sessionId, ByteView data) {
 
 void FrameDecoder::feed(ByteView in) {
   // Drop what earlier frames used before the buffer grows again.
-  if (start_ > 0 && start_ == buf_.size()) {
-    buf_.clear();
-    start_ = 0;
-  } else if (start_ > 65536) {
+  if (start_ > 65536) {
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
   }
@@ -137,6 +134,11 @@ base::Result<std::optional<Frame>> FrameDecoder::parse() {
     total += dataLen;
   }
   start_ += total;
+  // A connection that has handed on every frame holds no buffer while it waits.
+  if (start_ == buf_.size()) {
+    buf_ = Bytes();
+    start_ = 0;
+  }
   return std::optional<Frame>(std::move(f));
 }
 

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "core/net/read_buffer.hpp"
 #include "core/net/signal.hpp"
 #include "core/transport/mux_frame.hpp"
 
@@ -25,6 +26,10 @@ constexpr auto kIdleClose = std::chrono::seconds(16);
 constexpr auto kIdleCheck = std::chrono::seconds(4);
 // Uplink bytes that may wait for the underlying connection before writers wait.
 constexpr std::size_t kMaxQueued = 512 * 1024;
+// Reads of the underlying connection start at this size and grow while the
+// downlink is busy.
+constexpr std::size_t kFirstRead = 4 * 1024;
+constexpr std::size_t kLargestRead = 64 * 1024;
 // Downlink bytes one sub-connection may hold before the reader stops reading;
 // the protocol has no flow control, so a slow reader holds up its siblings.
 constexpr std::size_t kMaxBuffered = 1024 * 1024;
@@ -139,13 +144,18 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
   }
 
   static asio::awaitable<void> reader(std::shared_ptr<Carrier> self) {
-    Bytes buf(32 * 1024);
+    ReadBuffer buf(kFirstRead, kLargestRead);
     FrameDecoder decoder;
     try {
       for (;;) {
-        std::size_t n = co_await self->stream_->readSome(asio::buffer(buf));
+        if (!self->stream_->readable()) {
+          buf.release();
+          co_await self->stream_->waitReadable();
+        }
+        std::size_t n = co_await self->stream_->readSome(buf.take());
         if (n == 0 || self->closed_) break;
         decoder.feed(ByteView(buf.data(), n));
+        buf.used(n);
         for (;;) {
           auto frame = decoder.next();
           if (!frame) failWith(boost::system::errc::protocol_error, "ошибка в кадре мультиплексора");
@@ -168,7 +178,8 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
     }
     auto state = it->second;
     if (frame.data && !frame.data->empty()) {
-      state->in.insert(state->in.end(), frame.data->begin(), frame.data->end());
+      if (state->in.empty()) state->in = std::move(*frame.data);
+      else state->in.insert(state->in.end(), frame.data->begin(), frame.data->end());
       state->readable.notify();
     }
     if (frame.status == Status::End) {
@@ -229,13 +240,13 @@ class SessionStream final : public Stream {
   ~SessionStream() override { close(); }
 
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) override {
-    while (state_->in.size() == state_->at && !state_->ended) co_await state_->readable.wait();
+    co_await waitReadable();
     if (state_->in.size() > state_->at) {
       std::size_t n = std::min(into.size(), state_->in.size() - state_->at);
       std::memcpy(into.data(), state_->in.data() + state_->at, n);
       state_->at += n;
       if (state_->at == state_->in.size()) {
-        state_->in.clear();
+        state_->in = Bytes();
         state_->at = 0;
         carrier_->consumed();
       }
@@ -243,6 +254,11 @@ class SessionStream final : public Stream {
     }
     if (state_->failed) failWith(boost::system::errc::connection_reset, "подключение через мультиплексор оборвано");
     co_return 0;
+  }
+
+  bool readable() override { return state_->in.size() > state_->at || state_->ended; }
+  asio::awaitable<void> waitReadable() override {
+    while (!readable()) co_await state_->readable.wait();
   }
 
   asio::awaitable<void> write(asio::const_buffer data) override {

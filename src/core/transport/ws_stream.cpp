@@ -14,6 +14,9 @@ namespace {
   throw boost::system::system_error(asio::error::invalid_argument, text);
 }
 
+// A frame buffer above this size is given back once it is sent.
+constexpr std::size_t kKeptFrame = 4 * 1024;
+
 Mask randomMask() {
   Mask m{};
   if (RAND_bytes(m.data(), static_cast<int>(m.size())) != 1) fail("нет случайных байтов для маски WebSocket");
@@ -31,10 +34,11 @@ asio::awaitable<void> WsStream::handshake(const std::string& path, const std::st
   co_await inner_->write(asio::buffer(*request));
 
   Bytes head;
+  Bytes piece(4 * 1024);
   for (;;) {
-    std::size_t n = co_await inner_->readSome(asio::buffer(readBuf_));
+    std::size_t n = co_await inner_->readSome(asio::buffer(piece));
     if (n == 0) fail("сервер закрыл соединение до ответа WebSocket");
-    head.insert(head.end(), readBuf_.begin(), readBuf_.begin() + static_cast<std::ptrdiff_t>(n));
+    head.insert(head.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
     auto length = responseHeadLength(head);
     if (!length) fail(length.error().text());
     if (!*length) continue;
@@ -49,14 +53,15 @@ base::MaybeError WsStream::take(ByteView bytes) {
   events_.clear();
   if (auto e = decoder_.feed(bytes, events_)) return e;
   for (auto& ev : events_) {
-    switch (ev.kind) {
-      case Event::Kind::Data: pending_.insert(pending_.end(), ev.data.begin(), ev.data.end()); break;
-      case Event::Kind::Ping: pong_ = std::move(ev.control); break;
-      case Event::Kind::Pong: break;
-      case Event::Kind::Close: closed_ = true; break;
-    }
+    if (ev.kind == Event::Kind::Data) pending_.insert(pending_.end(), ev.data.begin(), ev.data.end());
+    else noteControl(ev);
   }
   return std::nullopt;
+}
+
+void WsStream::noteControl(Event& ev) {
+  if (ev.kind == Event::Kind::Ping) pong_ = std::move(ev.control);
+  if (ev.kind == Event::Kind::Close) closed_ = true;
 }
 
 std::size_t WsStream::copyPending(asio::mutable_buffer into) {
@@ -64,21 +69,37 @@ std::size_t WsStream::copyPending(asio::mutable_buffer into) {
   std::memcpy(into.data(), pending_.data() + pendingAt_, n);
   pendingAt_ += n;
   if (pendingAt_ == pending_.size()) {
-    pending_.clear();
+    pending_ = Bytes();
     pendingAt_ = 0;
   }
   return n;
 }
 
 asio::awaitable<std::size_t> WsStream::readSome(asio::mutable_buffer into) {
-  while (pending_.size() == pendingAt_) {
+  if (pending_.size() > pendingAt_) co_return copyPending(into);
+  auto* at = static_cast<std::uint8_t*>(into.data());
+  for (;;) {
     if (closed_) co_return 0;
-    std::size_t n = co_await inner_->readSome(asio::buffer(readBuf_));
+    std::size_t n = co_await inner_->readSome(into);
     if (n == 0) co_return 0;
-    if (auto e = take(ByteView(readBuf_.data(), n))) fail(e->text());
+    // The frames are decoded where they landed: message data moves to the
+    // front over the frame headers between its pieces, with no buffer of ours.
+    events_.clear();
+    if (auto e = decoder_.feed(ByteView(at, n), events_)) fail(e->text());
+    std::size_t kept = 0;
+    for (auto& ev : events_) {
+      if (ev.kind != Event::Kind::Data) {
+        noteControl(ev);
+        continue;
+      }
+      std::memmove(at + kept, ev.data.data(), ev.data.size());
+      kept += ev.data.size();
+    }
+    if (kept > 0) co_return kept;
   }
-  co_return copyPending(into);
 }
+
+bool WsStream::readable() { return pending_.size() > pendingAt_ || closed_ || inner_->readable(); }
 
 asio::awaitable<void> WsStream::write(asio::const_buffer data) {
   frame_.clear();
@@ -89,6 +110,7 @@ asio::awaitable<void> WsStream::write(asio::const_buffer data) {
   appendFrame(frame_, Opcode::Binary, ByteView(static_cast<const std::uint8_t*>(data.data()), data.size()),
               randomMask());
   co_await inner_->write(bufferOf(frame_));
+  if (frame_.capacity() > kKeptFrame) frame_ = Bytes();
 }
 
 }  // namespace core::ws

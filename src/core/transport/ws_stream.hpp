@@ -20,11 +20,15 @@ class WsStream final : public Stream {
   asio::awaitable<void> handshake(const std::string& path, const std::string& host);
 
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) override;
+  bool readable() override;
+  asio::awaitable<void> waitReadable() override { co_await inner_->waitReadable(); }
   asio::awaitable<void> write(asio::const_buffer data) override;
   void close() override { inner_->close(); }
 
  private:
+  // Frames that came with the handshake's answer, kept for the first reads.
   base::MaybeError take(ByteView bytes);
+  void noteControl(Event& ev);
   std::size_t copyPending(asio::mutable_buffer into);
 
   std::unique_ptr<Stream> inner_;
@@ -37,7 +41,6 @@ class WsStream final : public Stream {
   // overlap on the stream below.
   std::optional<Bytes> pong_;
   Bytes frame_;
-  Bytes readBuf_ = Bytes(16 * 1024);
 };
 
 }  // namespace core::ws
