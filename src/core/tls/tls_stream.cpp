@@ -151,6 +151,7 @@ asio::awaitable<void> TlsStream::handshake(const std::string& serverName, const 
 
 int TlsStream::takeInput(std::uint8_t* into, std::size_t size) {
   std::size_t n = std::min(size, input_.size());
+  if (n == 0) return 0;
   std::memcpy(into, input_.data(), n);
   input_ = input_.subspan(n);
   return static_cast<int>(n);
