@@ -7,9 +7,6 @@
 #include "platform/service_control.hpp"
 
 namespace servicectl {
-namespace {
-
-}  // namespace
 
 std::string lastInstallLines(std::string_view log) {
   std::vector<std::string> lines;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <boost/asio/buffer.hpp>
+#include "core/net/stream.hpp"
 
 namespace core {
 
@@ -19,9 +19,15 @@ class ReadBuffer {
  public:
   ReadBuffer(std::size_t first, std::size_t largest) : size_(first), largest_(largest) {}
 
-  boost::asio::mutable_buffer take() {
+  // The buffer for the next read of `from`, taken only once bytes (or the
+  // end) have arrived; while the peer is quiet the memory goes back.
+  asio::awaitable<asio::mutable_buffer> takeFor(Stream& from) {
+    if (!from.readable()) {
+      bytes_.reset();
+      co_await from.waitReadable();
+    }
     if (!bytes_) bytes_.reset(new std::uint8_t[size_]);
-    return {bytes_.get(), size_};
+    co_return asio::mutable_buffer(bytes_.get(), size_);
   }
   const std::uint8_t* data() const { return bytes_.get(); }
 
@@ -32,7 +38,6 @@ class ReadBuffer {
       bytes_.reset();
     }
   }
-  void release() { bytes_.reset(); }
 
  private:
   std::unique_ptr<std::uint8_t[]> bytes_;

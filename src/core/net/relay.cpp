@@ -29,11 +29,8 @@ asio::awaitable<void> pump(Stream& from, Stream& to, RelayState& state) {
   ReadBuffer buf(kFirstBuffer, kLargestBuffer);
   try {
     for (;;) {
-      if (!from.readable()) {
-        buf.release();
-        co_await from.waitReadable();
-      }
-      std::size_t n = co_await from.readSome(buf.take());
+      auto into = co_await buf.takeFor(from);
+      std::size_t n = co_await from.readSome(into);
       if (n == 0) {
         to.finishWrite();
         break;

@@ -29,7 +29,6 @@ TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) 
 
 asio::awaitable<std::size_t> TcpStream::readSome(asio::mutable_buffer into) { co_return co_await readOrEnd(socket_, into); }
 
-
 asio::awaitable<void> TcpStream::write(asio::const_buffer data) {
   co_await asio::async_write(socket_, data, asio::use_awaitable);
 }

@@ -162,7 +162,6 @@ void TlsStream::queueOutput(const std::uint8_t* data, std::size_t size) { output
 void TlsStream::keepUntaken() {
   if (input_.empty()) {
     if (!untaken_.empty()) untaken_ = Bytes();
-    input_ = {};
     return;
   }
   bool inCopy = !untaken_.empty() && input_.data() >= untaken_.data() && input_.data() < untaken_.data() + untaken_.size();

@@ -51,8 +51,8 @@ class TlsStream final : public Stream {
  private:
   // Sends what OpenSSL has queued for the peer.
   asio::awaitable<void> flush();
-  // Waits for the socket and takes what has arrived, up to `most` bytes, as
-  // OpenSSL's next input; false once the peer has finished.
+  // Takes what has arrived at the socket, up to `most` bytes, as OpenSSL's
+  // next input, waiting only when nothing has; false once the peer has finished.
   asio::awaitable<bool> receive(std::size_t most);
   // Keeps what OpenSSL has not taken yet of the piece just received.
   void keepUntaken();

@@ -148,11 +148,8 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
     FrameDecoder decoder;
     try {
       for (;;) {
-        if (!self->stream_->readable()) {
-          buf.release();
-          co_await self->stream_->waitReadable();
-        }
-        std::size_t n = co_await self->stream_->readSome(buf.take());
+        auto into = co_await buf.takeFor(*self->stream_);
+        std::size_t n = co_await self->stream_->readSome(into);
         if (n == 0 || self->closed_) break;
         decoder.feed(ByteView(buf.data(), n));
         buf.used(n);

@@ -44,24 +44,30 @@ asio::awaitable<void> WsStream::handshake(const std::string& path, const std::st
     if (!*length) continue;
     std::string_view text(reinterpret_cast<const char*>(head.data()), **length);
     if (auto e = checkUpgradeResponse(text, key)) fail(e->text());
-    if (auto e = take(ByteView(head).subspan(**length))) fail(e->text());
+    // Frames that came in the same read wait for the first readSome.
+    pending_.assign(head.begin() + static_cast<std::ptrdiff_t>(**length), head.end());
+    auto kept = decodeInPlace(pending_.data(), pending_.size());
+    if (!kept) fail(kept.error().text());
+    pending_.resize(*kept);
+    pending_.shrink_to_fit();
     co_return;
   }
 }
 
-base::MaybeError WsStream::take(ByteView bytes) {
+base::Result<std::size_t> WsStream::decodeInPlace(std::uint8_t* at, std::size_t n) {
+  // Message data moves to the front over the frame headers between its
+  // pieces, so no buffer of ours is needed.
   events_.clear();
-  if (auto e = decoder_.feed(bytes, events_)) return e;
+  if (auto e = decoder_.feed(ByteView(at, n), events_)) return *e;
+  std::size_t kept = 0;
   for (auto& ev : events_) {
-    if (ev.kind == Event::Kind::Data) pending_.insert(pending_.end(), ev.data.begin(), ev.data.end());
-    else noteControl(ev);
+    if (ev.kind == Event::Kind::Ping) pong_ = std::move(ev.control);
+    if (ev.kind == Event::Kind::Close) closed_ = true;
+    if (ev.kind != Event::Kind::Data) continue;
+    std::memmove(at + kept, ev.data.data(), ev.data.size());
+    kept += ev.data.size();
   }
-  return std::nullopt;
-}
-
-void WsStream::noteControl(Event& ev) {
-  if (ev.kind == Event::Kind::Ping) pong_ = std::move(ev.control);
-  if (ev.kind == Event::Kind::Close) closed_ = true;
+  return kept;
 }
 
 std::size_t WsStream::copyPending(asio::mutable_buffer into) {
@@ -82,20 +88,9 @@ asio::awaitable<std::size_t> WsStream::readSome(asio::mutable_buffer into) {
     if (closed_) co_return 0;
     std::size_t n = co_await inner_->readSome(into);
     if (n == 0) co_return 0;
-    // The frames are decoded where they landed: message data moves to the
-    // front over the frame headers between its pieces, with no buffer of ours.
-    events_.clear();
-    if (auto e = decoder_.feed(ByteView(at, n), events_)) fail(e->text());
-    std::size_t kept = 0;
-    for (auto& ev : events_) {
-      if (ev.kind != Event::Kind::Data) {
-        noteControl(ev);
-        continue;
-      }
-      std::memmove(at + kept, ev.data.data(), ev.data.size());
-      kept += ev.data.size();
-    }
-    if (kept > 0) co_return kept;
+    auto kept = decodeInPlace(at, n);
+    if (!kept) fail(kept.error().text());
+    if (*kept > 0) co_return *kept;
   }
 }
 

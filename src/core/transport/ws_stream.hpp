@@ -26,9 +26,10 @@ class WsStream final : public Stream {
   void close() override { inner_->close(); }
 
  private:
-  // Frames that came with the handshake's answer, kept for the first reads.
-  base::MaybeError take(ByteView bytes);
-  void noteControl(Event& ev);
+  // Decodes the frames in these bytes where they are: notes control frames
+  // and returns how much message data now stands at the front.
+  base::Result<std::size_t> decodeInPlace(std::uint8_t* at, std::size_t n);
+  // Message data that came with the handshake's answer.
   std::size_t copyPending(asio::mutable_buffer into);
 
   std::unique_ptr<Stream> inner_;
