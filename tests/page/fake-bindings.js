@@ -53,19 +53,27 @@
     // binding name → { kind, times } where kind is one of the FAILURES below or { error }
     failures: {},
 
-    // answers held back until the test releases them
+    // answers held back until the test releases them, first held first released
     held: {},
 
     fail(name, kind, times = Infinity) {
       this.failures[name] = { kind, times };
     },
-    hold(name) {
-      this.failures[name] = { kind: "hold", times: 1 };
+    // the next `times` calls wait for release(name); their answer is made at release
+    hold(name, times = 1) {
+      this.failures[name] = { kind: "hold", times };
+    },
+    // as hold, but the answer is made at the call: released later, it tells of an older state
+    holdStale(name, times = 1) {
+      this.failures[name] = { kind: "holdStale", times };
     },
     release(name) {
-      const answer = this.held[name];
-      delete this.held[name];
+      const queue = this.held[name] || [];
+      const answer = queue.shift();
       if (answer) answer();
+    },
+    heldCount(name) {
+      return (this.held[name] || []).length;
     },
     callsOf(name) {
       return this.calls.filter((c) => c.name === name).map((c) => c.args);
@@ -254,7 +262,12 @@
       const failure = fake.failures[name];
       if (failure && failure.times > 0) {
         failure.times -= 1;
-        if (failure.kind === "hold") return new Promise((resolve) => { fake.held[name] = () => resolve(handler(...args)); });
+        if (failure.kind === "hold" || failure.kind === "holdStale") {
+          const early = failure.kind === "holdStale" ? handler(...args) : undefined;
+          return new Promise((resolve) => {
+            (fake.held[name] = fake.held[name] || []).push(() => resolve(early !== undefined ? early : handler(...args)));
+          });
+        }
         const answer = typeof failure.kind === "string" ? FAILURES[failure.kind]() : JSON.stringify(failure.kind);
         return Promise.resolve(answer);
       }

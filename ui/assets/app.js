@@ -19,6 +19,12 @@ const PROMO_FOCUS_MS = 30;
 const TRIAL_DAYS = 3;
 const PAID_DAYS = 365;
 const MISSING_NUMBER = 99;
+// the least contrast of text against what it stands on (normal-size text)
+const MIN_CONTRAST = 4.5;
+// the darkest ground of the light theme, under cards and the update strip
+const LIGHT_GROUND = "#f3f3f3";
+// a site entry: host-name labels of letters, digits and inner hyphens, with at least one dot
+const SITE_NAME = /^(?!-)[a-z0-9-]{1,63}(?<!-)(\.(?!-)[a-z0-9-]{1,63}(?<!-))+$/;
 
 // Failure texts of the service's tunnel engine: shown as one plain sentence.
 const CONNECT_FAILURES = ["трафик через", "не подключились", "ни один транспорт", "ядро", "у ноды нет",
@@ -138,8 +144,19 @@ const state = {
   lastServiceReason: "",
   serviceBusy: false,
   pollBooting: false,
-  pollSent: 0,
-  pollSeen: 0,
+  // one status request at a time; an action that stores a status moves the epoch on,
+  // so a poll answer that was on its way meanwhile is dropped as older
+  polling: false,
+  statusEpoch: 0,
+  // the veltoConnect call in flight, or none; while it runs the card shows at least "connecting"
+  connecting: null,
+  killChain: Promise.resolve(),
+  killPending: 0,
+  saveChain: Promise.resolve(),
+  savesPending: 0,
+  languageChoice: null,
+  promoOpener: null,
+  saidPhase: "",
   lockChecking: false,
   pinAction: "",
   pinConfirmed: "",
@@ -183,6 +200,14 @@ function drawing(svgText) {
 function pageLang() {
   return document.documentElement.getAttribute("lang") || "ru";
 }
+// Numbers stay on one line with the word that follows them ("42 мс", "2027 г.").
+function keepTogether(text) {
+  return String(text).replace(/(\d) (?=\S)/g, "$1\u00a0");
+}
+// A hidden element, or one inside a hidden screen, cannot hold the focus.
+function onScreen(node) {
+  return Boolean(node) && node.isConnected && node.getClientRects().length > 0;
+}
 
 // ---------------------------------------------------------------- texts
 
@@ -192,10 +217,10 @@ function t(key, fallback) {
 }
 
 function tf(key, fallback, ...values) {
-  return t(key, fallback).replace(/%(\d)\$[sd]/g, (whole, n) => {
+  return keepTogether(t(key, fallback).replace(/%(\d)\$[sd]/g, (whole, n) => {
     const value = values[Number(n) - 1];
     return value === undefined || value === null ? "" : String(value);
-  });
+  }));
 }
 
 function pickLanguage(wanted, known) {
@@ -227,6 +252,10 @@ async function loadLanguages() {
 }
 
 async function loadDict(wanted) {
+  return useDict(await fetchDict(wanted));
+}
+
+async function fetchDict(wanted) {
   const code = pickLanguage(wanted, state.languages.map((item) => item.code)) || "ru";
   let dict = {};
   try {
@@ -238,6 +267,10 @@ async function loadDict(wanted) {
   } catch (e) {
     dict = {};
   }
+  return { code, dict };
+}
+
+function useDict({ code, dict }) {
   state.dict = dict;
   const base = code.split("-")[0];
   document.documentElement.setAttribute("lang", base);
@@ -331,7 +364,8 @@ function dateOf(seconds) {
       const two = (n) => String(n).padStart(2, "0");
       return two(date.getDate()) + "." + two(date.getMonth() + 1) + "." + date.getFullYear();
     }
-    return new Intl.DateTimeFormat(lang, { day: "numeric", month: "long", year: "numeric" }).format(date);
+    // a date is never broken over two lines
+    return new Intl.DateTimeFormat(lang, { day: "numeric", month: "long", year: "numeric" }).format(date).replace(/\s/g, "\u00a0");
   } catch (e) {
     return "";
   }
@@ -363,11 +397,16 @@ function human(err) {
 }
 
 function error(id, err) {
-  if (err && err.sessionChanged) return;
-  const hint = el(id);
-  if (!hint) return;
+  showError(el(id), err);
+}
+
+function showError(hint, err) {
+  if (!hint || (err && err.sessionChanged)) return;
   const has = err !== undefined && err !== null && err !== "";
-  hint.textContent = has ? human(err) : "";
+  const text = has ? human(err) : "";
+  // a screen reader hears a new error once, not the same one at every poll
+  if (has && hint.textContent !== text) announce("say-alert", text);
+  hint.textContent = text;
   hint.classList.toggle("error", has);
 }
 
@@ -376,6 +415,13 @@ function note(id, text) {
   const hint = el(id);
   hint.textContent = text;
   hint.classList.remove("error");
+  announce("say", text);
+}
+
+// Live regions that screen readers read out; a fresh text node is announced even
+// when the words repeat.
+function announce(id, text) {
+  el(id).replaceChildren(document.createTextNode(text));
 }
 
 function trace(text) {
@@ -409,7 +455,7 @@ async function call(name, ...args) {
 function dropToSignIn() {
   state.config = null;
   state.waiting = null;
-  el("promo-sheet").hidden = true;
+  closePromo();
   show("signin");
 }
 
@@ -436,8 +482,28 @@ function show(name) {
   for (const screen of document.querySelectorAll(".screen")) screen.hidden = screen !== target;
   el("shell").hidden = !inShell(name);
   const menu = MENU_OF_SCREEN[name];
-  for (const item of document.querySelectorAll(".nav-item")) item.classList.toggle("selected", item.dataset.nav === menu);
+  for (const item of document.querySelectorAll(".nav-item")) {
+    item.classList.toggle("selected", item.dataset.nav === menu);
+    if (item.dataset.nav === menu) item.setAttribute("aria-current", "page");
+    else item.removeAttribute("aria-current");
+  }
+  syncNav();
+  keepFocus(target);
   trace("экран: " + name);
+}
+
+// The no-subscription view stands in for the menu on home only; every other page
+// keeps the menu, so there is always a way back.
+function syncNav() {
+  el("nav").hidden = visibleScreen() === "home" && !el("home-expired").hidden;
+}
+
+// Focus left on a control of a screen that went away moves to the new screen, so a
+// keyboard or screen-reader user goes on from there rather than from the page's top.
+function keepFocus(screen) {
+  const focused = document.activeElement;
+  if (!screen || (focused && focused !== document.body && onScreen(focused))) return;
+  screen.focus({ preventScroll: true });
 }
 
 function go(name) {
@@ -506,6 +572,8 @@ async function boot() {
 }
 
 async function openHome() {
+  // signed in: whichever sign-in wait still runs has nothing left to wait for
+  state.waiting = null;
   go("home");
   try {
     const account = await call("veltoAccount");
@@ -534,25 +602,34 @@ function startPoll() {
   if (state.tick === null) state.tick = setInterval(pollStatus, POLL_MS);
 }
 
+// A status that an action (connect, disconnect, kill switch) answered with.
+function setStatus(status) {
+  state.status = status;
+  state.statusEpoch += 1;
+}
+
 async function pollStatus() {
-  const round = ++state.pollSent;
+  // a service that does not answer gets one request at a time, not one a second
+  if (state.polling) return;
+  state.polling = true;
+  const epoch = state.statusEpoch;
   let status;
   try {
     status = await call("veltoStatus");
   } catch (e) {
-    if (round > state.pollSeen) error("home-error", e);
+    error("home-error", e);
     return;
+  } finally {
+    state.polling = false;
   }
-  // a round that answers after a later one carries an older state
-  if (round < state.pollSeen) return;
-  state.pollSeen = round;
+  if (epoch !== state.statusEpoch) return;
   if (isObj(status) && status.serviceMissing === true) {
     renderService(status);
     if (visibleScreen() !== "service") show("service");
     return;
   }
   state.status = isObj(status) ? status : { phase: "off" };
-  el("kill-switch").checked = state.status.kill_switch === true;
+  showKillSwitch();
   renderStatus();
   if (visibleScreen() === "service" && !state.pollBooting && !state.serviceBusy) {
     state.pollBooting = true;
@@ -616,7 +693,7 @@ async function veltoLinkArrived() {
   } catch (e) {
     if (e.sessionChanged) return;
     el("invite").value = link;
-    el("invite-join").disabled = link.trim().length < 10;
+    el("invite-join").disabled = false;
     show("invite");
     error("invite-error", e);
   }
@@ -748,7 +825,7 @@ async function waitForSignIn(ask) {
       await openHome();
       return;
     }
-    if (result !== "" && result !== "wait") break;
+    if (result !== "wait") break;
   }
   if (state.waiting !== token) return;
   state.waiting = null;
@@ -981,6 +1058,14 @@ function phaseOf(status) {
   return str(status.phase) || "off";
 }
 
+// The phase the card shows: while a connect call is on its way, a poll that still
+// sees the tunnel off does not take the "connecting" away.
+function shownPhase() {
+  const phase = phaseOf(state.status);
+  if (state.connecting && phase !== "on" && phase !== "connecting") return "connecting";
+  return phase;
+}
+
 function chosenLocation(config) {
   return (isObj(config) && str(config.location)) || "auto";
 }
@@ -1088,7 +1173,7 @@ function subscriptionOf(config) {
 }
 
 function renderStatus() {
-  const phase = phaseOf(state.status);
+  const phase = shownPhase();
   const known = Object.hasOwn(STATUS_WORDS, phase) ? phase : "off";
   const phaseClass = known === "on" || known === "connecting" ? known : "";
   const [wordKey, wordFallback] = STATUS_WORDS[known];
@@ -1120,6 +1205,17 @@ function renderStatus() {
   renderTrayRow();
   renderSubscription();
   renderExpired();
+  announcePhase(known);
+}
+
+// A change of the connection's state is read out in sentence case, with the place.
+function announcePhase(phase) {
+  if (phase === state.saidPhase) return;
+  const first = state.saidPhase === "";
+  state.saidPhase = phase;
+  if (first) return;
+  const [key, fallback] = PANEL_WORDS[phase];
+  announce("say", t(key, fallback) + ". " + el("hero-place").textContent);
 }
 
 function captionText(phase, config, location) {
@@ -1168,30 +1264,49 @@ function renderMenuSubscription() {
   const active = sub !== null && sub.is_active === true;
   el("nav-sub").hidden = !active;
   const days = active ? num(sub.days_left) : null;
-  el("days").textContent = days !== null ? days + " " + t("win_days_short", "дн.") : "";
+  el("days").textContent = days !== null ? keepTogether(days + " " + t("win_days_short", "дн.")) : "";
   const until = active ? dateOf(sub.expires_at) : "";
   el("nav-sub-note").textContent = until ? t("sub_until", "Действует до") + " " + until : "";
 }
 
-async function pressDrop() {
-  const phase = phaseOf(state.status);
+function pressDrop() {
+  const phase = shownPhase();
   trace("нажали каплю, состояние было: " + phase);
   error("home-error", null);
+  return phase === "on" || phase === "connecting" ? disconnect() : connect();
+}
+
+async function connect() {
+  const attempt = {};
+  state.connecting = attempt;
+  setStatus({ phase: "connecting" });
+  renderStatus();
   try {
-    let status;
-    if (phase === "on" || phase === "connecting") {
-      status = await call("veltoDisconnect");
-    } else {
-      state.status = { phase: "connecting" };
-      renderStatus();
-      status = await call("veltoConnect");
-    }
-    if (isObj(status)) state.status = status;
+    const status = await call("veltoConnect");
+    if (state.connecting === attempt && isObj(status)) setStatus(status);
   } catch (e) {
-    error("home-error", e);
-    if (!e.sessionChanged) state.status = { phase: "error" };
+    if (state.connecting === attempt) failedAction(e);
+  } finally {
+    if (state.connecting === attempt) state.connecting = null;
   }
   renderStatus();
+}
+
+async function disconnect() {
+  // a connect still on its way was cancelled by this press: its answer no longer counts
+  state.connecting = null;
+  try {
+    const status = await call("veltoDisconnect");
+    if (isObj(status)) setStatus(status);
+  } catch (e) {
+    failedAction(e);
+  }
+  renderStatus();
+}
+
+function failedAction(e) {
+  error("home-error", e);
+  if (!e.sessionChanged) setStatus({ phase: "error" });
 }
 
 // ---------------------------------------------------------------- no subscription, promo, update
@@ -1203,7 +1318,7 @@ function renderExpired() {
   const shown = isObj(config) && config.offline !== true && !(sub && sub.is_active === true) && !tray;
   el("home-expired").hidden = !shown;
   el("home-main").hidden = shown;
-  el("nav").hidden = shown;
+  syncNav();
   if (!shown) return;
   const action = el("expired-action");
   if (!str(sub && sub.kind) && config.trial_available === true) {
@@ -1225,30 +1340,67 @@ function openCabinet() {
   return call("veltoCabinet").catch(() => {});
 }
 
-async function startTrial(button) {
+// The trial starts from the no-subscription view or from the settings card; its
+// failure shows beside the button that was pressed.
+async function startTrial(button, hintId) {
   button.disabled = true;
+  error(hintId, null);
   try {
     state.config = asConfig(await call("veltoTrial"));
-    error("home-error", null);
     renderLocations();
     renderStatus();
   } catch (e) {
-    error("home-error", e);
+    error(hintId, e);
   } finally {
     button.disabled = false;
   }
 }
 
 function openPromo() {
+  state.promoOpener = document.activeElement;
   el("promo-code").value = "";
   el("promo-apply").disabled = true;
   error("promo-error", null);
+  clearPromoDone();
   el("promo-sheet").hidden = false;
+  // the page behind the sheet takes neither clicks nor focus while it is open
+  el("shell").inert = true;
   setTimeout(() => el("promo-code").focus(), PROMO_FOCUS_MS);
 }
 
 function closePromo() {
+  if (el("promo-sheet").hidden) return;
   el("promo-sheet").hidden = true;
+  el("shell").inert = false;
+  const opener = state.promoOpener;
+  state.promoOpener = null;
+  if (onScreen(opener)) opener.focus();
+  else keepFocus(el("screen-" + visibleScreen()));
+}
+
+function clearPromoDone() {
+  el("promo-done").textContent = "";
+  el("promo-done").hidden = true;
+}
+
+// Tab and Shift+Tab go round the sheet's own controls; Escape closes it from anywhere in it.
+function promoKeys(event) {
+  if (event.key === "Escape") {
+    event.preventDefault();
+    closePromo();
+    return;
+  }
+  if (event.key !== "Tab") return;
+  const stops = Array.from(el("promo-card").querySelectorAll("input, button")).filter((node) => !node.disabled);
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  if (event.shiftKey && document.activeElement === first) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && document.activeElement === last) {
+    event.preventDefault();
+    first.focus();
+  }
 }
 
 function promoTyped() {
@@ -1272,6 +1424,7 @@ async function applyPromo() {
       if (visibleScreen() === "settings") {
         el("promo-done").textContent = message;
         el("promo-done").hidden = false;
+        announce("say", message);
       } else {
         note("home-error", message);
       }
@@ -1312,7 +1465,7 @@ const PANEL_WORDS = {
 
 function renderTrayRow() {
   if (el("tray-panel").hidden) return;
-  const phase = phaseOf(state.status);
+  const phase = shownPhase();
   const known = Object.hasOwn(PANEL_WORDS, phase) ? phase : "off";
   const config = isObj(state.config) ? state.config : {};
   const location = chosenLocation(config);
@@ -1339,9 +1492,58 @@ function accentOf(key) {
   return ACCENTS.find((accent) => accent.key === key) || ACCENTS[0];
 }
 
-function tint(hex, alpha) {
+function rgbOf(hex) {
   const value = parseInt(hex.slice(1), 16);
-  return `rgba(${value >> 16}, ${(value >> 8) & 255}, ${value & 255}, ${alpha})`;
+  return [value >> 16, (value >> 8) & 255, value & 255];
+}
+
+function tint(hex, alpha) {
+  const [r, g, b] = rgbOf(hex);
+  return `rgba(${r}, ${g}, ${b}, ${alpha})`;
+}
+
+function hexOf(rgb) {
+  return "#" + rgb.map((v) => Math.round(v).toString(16).padStart(2, "0")).join("");
+}
+
+// A colour laid over another at the given opacity.
+function over(hex, alpha, ground) {
+  const top = rgbOf(hex);
+  return hexOf(rgbOf(ground).map((v, i) => top[i] * alpha + v * (1 - alpha)));
+}
+
+function luminance(hex) {
+  const [r, g, b] = rgbOf(hex).map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+function contrast(a, b) {
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// The colour darkened just enough to be read against the ground (4.5:1, the normal-text
+// rule); colours that are readable already stay as they are.
+function legible(hex, ground) {
+  const rgb = rgbOf(hex);
+  for (let step = 0; step <= 50; step++) {
+    const darker = hexOf(rgb.map((v) => v * (1 - step / 50)));
+    if (contrast(darker, ground) >= MIN_CONTRAST) return darker;
+  }
+  return "#000000";
+}
+
+// The accent's three properties: fills carry white text, accent-coloured text sits on
+// cards and on the accent's own tint, in light and in dark.
+function accentColors(accent, dark) {
+  if (dark) {
+    return { fill: legible(accent.dark, "#ffffff"), text: accent.soft, tint: tint(accent.soft, 0.14) };
+  }
+  const tintGround = over(accent.light, 0.09, LIGHT_GROUND);
+  return { fill: legible(accent.light, "#ffffff"), text: legible(accent.light, tintGround), tint: tint(accent.light, 0.09) };
 }
 
 function knownTheme(theme) {
@@ -1358,15 +1560,13 @@ function applyPrefs() {
   const dark = theme === "dark" || (theme === "system" && systemDark());
   const root = document.documentElement;
   root.dataset.theme = dark ? "dark" : "light";
-  const accent = accentOf(str(prefs.accent));
-  const text = dark ? accent.soft : accent.light;
-  root.style.setProperty("--accent", dark ? accent.dark : accent.light);
-  root.style.setProperty("--accent-text", text);
-  root.style.setProperty("--accent-tint", tint(text, dark ? 0.14 : 0.09));
+  const colors = accentColors(accentOf(str(prefs.accent)), dark);
+  root.style.setProperty("--accent", colors.fill);
+  root.style.setProperty("--accent-text", colors.text);
+  root.style.setProperty("--accent-tint", colors.tint);
   if (typeof window.veltoSetDark === "function") call("veltoSetDark", dark).catch(() => {});
-  const mode = knownMode(str(prefs.mode));
-  for (const choice of el("theme").querySelectorAll(".choice")) choice.classList.toggle("selected", choice.dataset.theme === theme);
-  for (const choice of el("traffic-modes").querySelectorAll(".choice")) choice.classList.toggle("selected", choice.dataset.mode === mode);
+  markChoice(el("theme"), (choice) => choice.dataset.theme === theme);
+  markChoice(el("traffic-modes"), (choice) => choice.dataset.mode === knownMode(str(prefs.mode)));
   el("auto-start").checked = prefs.autoStart === true;
   el("auto-connect").checked = prefs.autoConnect === true;
   el("pin-on").checked = prefs.hasPin === true;
@@ -1374,14 +1574,61 @@ function applyPrefs() {
   renderSettingsValues();
 }
 
-async function savePrefs(changes) {
-  const next = Object.assign({}, state.prefs || {}, changes);
+// A radio group: the chosen one is checked and is the group's one tab stop.
+function markChoice(group, isChosen) {
+  for (const choice of group.querySelectorAll(".choice")) {
+    const chosen = isChosen(choice);
+    choice.classList.toggle("selected", chosen);
+    choice.setAttribute("aria-checked", String(chosen));
+    choice.tabIndex = chosen ? 0 : -1;
+  }
+}
+
+// Arrow keys move through a radio group and choose, as in the system's own radio groups.
+function radioKeys(group, choose) {
+  group.addEventListener("keydown", (event) => {
+    const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[event.key];
+    if (!step) return;
+    event.preventDefault();
+    const choices = Array.from(group.querySelectorAll(".choice"));
+    const at = choices.indexOf(document.activeElement);
+    const flip = document.documentElement.dir === "rtl" && (event.key === "ArrowRight" || event.key === "ArrowLeft") ? -1 : 1;
+    const next = choices[(at + step * flip + choices.length) % choices.length];
+    next.focus();
+    choose(next);
+  });
+}
+
+// Saves run one after another; `changes` (an object, or a function of the stored record)
+// is laid over what the previous save stored, so quick changes never undo each other.
+function savePrefs(changes) {
+  state.savesPending += 1;
+  const run = async () => {
+    try {
+      const base = state.prefs || {};
+      const next = Object.assign({}, base, typeof changes === "function" ? changes(base) : changes);
+      const saved = await call("veltoSetPrefs", JSON.stringify(next));
+      state.prefs = isObj(saved) ? saved : next;
+    } finally {
+      state.savesPending -= 1;
+      // the switches show what the program holds once no save is left on its way
+      if (state.savesPending === 0) applyPrefs();
+    }
+  };
+  const done = state.saveChain.then(run);
+  state.saveChain = done.catch(() => {});
+  return done;
+}
+
+// A save made from a page: its failure shows on that page and is traced.
+async function savePrefsShown(changes, hintId) {
+  error(hintId, null);
   try {
-    const saved = await call("veltoSetPrefs", JSON.stringify(next));
-    state.prefs = isObj(saved) ? saved : next;
-  } finally {
-    // the switches always show what the program holds
-    applyPrefs();
+    await savePrefs(changes);
+    return true;
+  } catch (e) {
+    error(hintId, e);
+    return false;
   }
 }
 
@@ -1427,63 +1674,102 @@ function renderSubscription() {
   el("sub-note").textContent = subNote;
   const action = el("sub-action");
   action.hidden = active;
+  let cabinet = false;
   if (!active) {
     const trial = isObj(state.config) && state.config.trial_available === true;
     action.textContent = trial ? t("win_trial_start", "Начать 3 дня бесплатно") : t("renew_cabinet", "Продлить в кабинете");
     action.dataset.action = trial ? "trial" : "cabinet";
+    cabinet = !trial;
   }
+  // the card's own button already leads to the cabinet: the row below would repeat it
+  el("open-cabinet").hidden = cabinet;
 }
 
 function openSettings() {
   renderSettingsValues();
   renderSubscription();
+  clearPromoDone();
   go("settings");
 }
 
 async function chooseMode(mode) {
   trace("режим трафика: " + mode);
-  if (mode === "sites" && sitesOf(state.prefs).length === 0) {
-    await savePrefs({ mode, sites: PRESET_SITES.slice() });
-    renderSites();
-  } else {
-    await savePrefs({ mode });
-  }
-  if (phaseOf(state.status) === "on") {
-    try {
-      const status = await call("veltoConnect");
-      if (isObj(status)) state.status = status;
-      renderStatus();
-    } catch (e) {
-      error("home-error", e);
-    }
+  const saved = await savePrefsShown((prefs) => (mode === "sites" && sitesOf(prefs).length === 0
+    ? { mode, sites: PRESET_SITES.slice() } : { mode }), "traffic-error");
+  renderSites();
+  if (saved && phaseOf(state.status) === "on") await reconnect("traffic-error");
+}
+
+// The running tunnel takes a new mode by connecting again.
+async function reconnect(hintId) {
+  try {
+    const status = await call("veltoConnect");
+    if (isObj(status)) setStatus(status);
+    renderStatus();
+  } catch (e) {
+    error(hintId, e);
   }
 }
 
-async function killSwitchChanged() {
-  try {
-    const status = await call("veltoSetKillSwitch", el("kill-switch").checked);
-    if (isObj(status)) state.status = status;
-    renderStatus();
-  } catch (e) {
-    error("home-error", e);
-  }
+// Kill-switch changes go to the service one after another; the switch keeps what the
+// user set until the last answer, then shows what the service holds.
+function killSwitchChanged() {
+  const wanted = el("kill-switch").checked;
+  state.killPending += 1;
+  error("settings-error", null);
+  const run = async () => {
+    try {
+      const status = await call("veltoSetKillSwitch", wanted);
+      if (isObj(status)) setStatus(status);
+    } catch (e) {
+      error("settings-error", e);
+    } finally {
+      state.killPending -= 1;
+    }
+    if (state.killPending === 0) {
+      showKillSwitch();
+      renderStatus();
+    }
+  };
+  state.killChain = state.killChain.then(run);
+  return state.killChain;
+}
+
+function showKillSwitch() {
+  if (state.killPending === 0) el("kill-switch").checked = state.status.kill_switch === true;
 }
 
 function autoStartChanged() {
-  return el("auto-start").checked ? savePrefs({ autoStart: true }) : savePrefs({ autoStart: false, autoConnect: false });
+  const changes = el("auto-start").checked ? { autoStart: true } : { autoStart: false, autoConnect: false };
+  return savePrefsShown(changes, "settings-error");
 }
 
 function autoConnectChanged() {
-  return el("auto-connect").checked ? savePrefs({ autoConnect: true, autoStart: true }) : savePrefs({ autoConnect: false });
+  const changes = el("auto-connect").checked ? { autoConnect: true, autoStart: true } : { autoConnect: false };
+  return savePrefsShown(changes, "settings-error");
 }
 
+// What the user typed, reduced to the bare host name ("https://www.Example.com:443/a?b"
+// gives "example.com"); empty when what is left is not a host name.
 function cleanSite(raw) {
   let site = String(raw).trim().toLowerCase();
-  if (site.startsWith("http://")) site = site.slice("http://".length);
-  else if (site.startsWith("https://")) site = site.slice("https://".length);
+  site = site.replace(/^[a-z][a-z0-9+.-]*:\/\//, "");
+  site = site.split(/[/?#\\]/)[0];
+  site = site.slice(site.lastIndexOf("@") + 1);
+  site = site.replace(/:\d*$/, "").replace(/\.$/, "");
   if (site.startsWith("www.")) site = site.slice("www.".length);
-  const slash = site.indexOf("/");
-  return slash >= 0 ? site.slice(0, slash) : site;
+  const host = asciiHost(site);
+  return SITE_NAME.test(host) ? host : "";
+}
+
+// Names in other scripts are kept in the form that DNS and the service match on.
+function asciiHost(site) {
+  if (/^[\x00-\x7f]*$/.test(site)) return site;
+  try {
+    return new URL("http://" + site).hostname;
+  } catch (e) {
+    return "";
+  }
 }
 
 function renderSites() {
@@ -1494,31 +1780,49 @@ function renderSites() {
     const row = make("div", "site");
     const remove = make("button", "icon-btn");
     remove.type = "button";
-    remove.setAttribute("aria-label", "Убрать");
+    remove.setAttribute("aria-label", "Убрать " + site);
     remove.append(drawing(ICONS.remove));
-    remove.addEventListener("click", async () => {
-      await savePrefs({ sites: sitesOf(state.prefs).filter((item) => item !== site) });
-      renderSites();
-    });
+    remove.addEventListener("click", () => removeSite(site));
     row.append(make("span", "site-name", site), remove);
     box.append(row);
   }
   el("sites-count").textContent = String(sites.length);
 }
 
+async function removeSite(site) {
+  const at = sitesOf(state.prefs).indexOf(site);
+  await savePrefsShown((prefs) => ({ sites: sitesOf(prefs).filter((item) => item !== site) }), "sites-error");
+  renderSites();
+  // the focus goes on to the row that took the removed one's place, or back to the field
+  const buttons = el("site-list").querySelectorAll("button");
+  (buttons[Math.min(at, buttons.length - 1)] || el("site-input")).focus();
+}
+
 async function addSite() {
-  const site = cleanSite(el("site-input").value);
+  const field = el("site-input");
+  const typed = field.value.trim();
+  if (!typed) return;
+  const site = cleanSite(typed);
   trace("добавляют сайт: " + site);
-  if (!site) return;
-  const sites = sitesOf(state.prefs);
-  if (!sites.includes(site)) await savePrefs({ sites: sites.concat(site) });
-  el("site-input").value = "";
+  if (!site) {
+    error("sites-error", t("win_site_invalid", "Это не похоже на адрес сайта. Введите имя сайта, например example.com."));
+    return;
+  }
+  // the field is free for the next entry at once; a failed save gives the text back
+  field.value = "";
+  const saved = await savePrefsShown((prefs) => {
+    const sites = sitesOf(prefs);
+    return { sites: sites.includes(site) ? sites : sites.concat(site) };
+  }, "sites-error");
+  if (!saved && field.value === "") field.value = typed;
   renderSites();
 }
 
 async function addPreset() {
-  const sites = sitesOf(state.prefs);
-  await savePrefs({ sites: sites.concat(PRESET_SITES.filter((site) => !sites.includes(site))) });
+  await savePrefsShown((prefs) => {
+    const sites = sitesOf(prefs);
+    return { sites: sites.concat(PRESET_SITES.filter((site) => !sites.includes(site))) };
+  }, "sites-error");
   renderSites();
 }
 
@@ -1534,8 +1838,9 @@ function buildAccents() {
     swatch.style.background = accent.light;
     button.append(swatch, make("span", "accent-name", t(accent.name, accent.fallback)), drawing(ICONS.check));
     button.addEventListener("click", async () => {
-      await savePrefs({ accent: accent.key });
+      await savePrefsShown({ accent: accent.key }, "appearance-error");
       buildAccents();
+      el("accents").querySelector(".selected").focus();
     });
     box.append(button);
   }
@@ -1558,14 +1863,26 @@ function buildLanguages() {
   }
 }
 
+// Of quick successive choices the last one wins, whatever order the answers come in;
+// a choice that could not be stored leaves the page in its language and says so.
 async function chooseLanguage(code) {
   trace("язык: " + code);
-  await savePrefs({ lang: code });
-  state.language = await loadDict(code);
+  const choice = {};
+  state.languageChoice = choice;
+  const saved = await savePrefsShown({ lang: code }, "language-error");
+  if (state.languageChoice !== choice) return;
+  if (!saved) {
+    buildLanguages();
+    return;
+  }
+  const loaded = await fetchDict(code);
+  if (state.languageChoice !== choice) return;
+  state.language = useDict(loaded);
   pushTexts();
   applyTexts();
   renderAll();
   buildLanguages();
+  el("languages").querySelector(".selected").focus();
 }
 
 function renderAll() {
@@ -1588,24 +1905,43 @@ function signOutAsk(block) {
     });
 }
 
+// A question drawn inside the page. The focus goes to it and, when it is dismissed,
+// back to what opened it. A failed action shows its error in the box and can be tried again.
 function confirmIn(block, text, yesLabel, action) {
   const earlier = block.querySelector(":scope > .confirm");
   if (earlier) earlier.remove();
+  const opener = document.activeElement;
   const box = make("div", "confirm");
+  box.setAttribute("role", "group");
+  const question = make("p", "", text);
+  question.id = "confirm-" + Date.now();
+  box.setAttribute("aria-labelledby", question.id);
+  const hint = make("p", "hint");
   const line = make("div", "button-line");
   const no = make("button", "btn small", t("cancel", "Отмена"));
   no.type = "button";
-  no.addEventListener("click", () => box.remove());
+  no.addEventListener("click", () => {
+    box.remove();
+    if (onScreen(opener)) opener.focus();
+  });
   const yes = make("button", "btn small danger-fill", yesLabel);
   yes.type = "button";
   yes.addEventListener("click", async () => {
     yes.disabled = true;
-    await action();
-    box.remove();
+    showError(hint, null);
+    try {
+      await action();
+      box.remove();
+    } catch (e) {
+      showError(hint, e);
+      yes.disabled = false;
+      yes.focus();
+    }
   });
   line.append(no, yes);
-  box.append(make("p", "", text), line);
+  box.append(question, hint, line);
   block.append(box);
+  no.focus();
   return box;
 }
 
@@ -1821,7 +2157,21 @@ function onEnter(id, handler) {
   });
 }
 
+// Every screen can take the focus when it opens and is named by its heading (home by
+// its menu item).
+function nameScreens() {
+  for (const screen of document.querySelectorAll(".screen")) {
+    screen.tabIndex = -1;
+    const heading = screen.querySelector("h1");
+    if (!heading) continue;
+    if (!heading.id) heading.id = screen.id + "-title";
+    screen.setAttribute("aria-labelledby", heading.id);
+  }
+  el("screen-home").setAttribute("aria-labelledby", "nav-home");
+}
+
 function wire() {
+  nameScreens();
   onClick("win-min", () => call("veltoMinimize").catch(() => {}));
   onClick("win-max", () => call("veltoMaximize").catch(() => {}));
   onClick("win-close", () => call("veltoClose").catch(() => {}));
@@ -1873,7 +2223,7 @@ function wire() {
   onClick("update-bar", () => openLink(state.updateURL));
 
   onClick("expired-action", () => {
-    if (el("expired-action").dataset.action === "trial") startTrial(el("expired-action"));
+    if (el("expired-action").dataset.action === "trial") startTrial(el("expired-action"), "expired-error");
     else openCabinet();
   });
   onClick("expired-promo", openPromo);
@@ -1882,8 +2232,8 @@ function wire() {
   el("promo-code").addEventListener("input", promoTyped);
   el("promo-code").addEventListener("keydown", (event) => {
     if (event.key === "Enter" && !el("promo-apply").disabled) applyPromo();
-    if (event.key === "Escape") closePromo();
   });
+  el("promo-sheet").addEventListener("keydown", promoKeys);
   onClick("promo-cancel", closePromo);
   onClick("promo-apply", applyPromo);
   el("promo-sheet").addEventListener("click", (event) => {
@@ -1892,7 +2242,7 @@ function wire() {
 
   onClick("open-promo", openPromo);
   onClick("sub-action", () => {
-    if (el("sub-action").dataset.action === "trial") startTrial(el("sub-action"));
+    if (el("sub-action").dataset.action === "trial") startTrial(el("sub-action"), "sub-error");
     else openCabinet();
   });
   onClick("open-cabinet", openCabinet);
@@ -1910,8 +2260,12 @@ function wire() {
   onClick("sign-out", () => signOutAsk(el("sign-out-box")));
 
   for (const button of document.querySelectorAll(".icon-btn.back")) button.addEventListener("click", back);
-  for (const choice of el("traffic-modes").querySelectorAll(".choice")) choice.addEventListener("click", () => chooseMode(choice.dataset.mode));
-  for (const choice of el("theme").querySelectorAll(".choice")) choice.addEventListener("click", () => savePrefs({ theme: choice.dataset.theme }));
+  const chooseTheme = (choice) => savePrefsShown({ theme: choice.dataset.theme }, "appearance-error");
+  const pickMode = (choice) => chooseMode(choice.dataset.mode);
+  for (const choice of el("traffic-modes").querySelectorAll(".choice")) choice.addEventListener("click", () => pickMode(choice));
+  for (const choice of el("theme").querySelectorAll(".choice")) choice.addEventListener("click", () => chooseTheme(choice));
+  radioKeys(el("traffic-modes"), pickMode);
+  radioKeys(el("theme"), chooseTheme);
   onClick("open-sites", () => {
     renderSites();
     openScreen("sites");
@@ -1953,7 +2307,7 @@ function start() {
 if (typeof module === "object" && module.exports) {
   module.exports = {
     state, t, tf, pickLanguage, human, cleanSite, sortAccesses, accessState, accessTitle,
-    formatElapsed, flagMarkup, bandMarkup, countryName, dateOf, PRESET_SITES,
+    formatElapsed, flagMarkup, bandMarkup, countryName, dateOf, accentColors, ACCENTS,
   };
 } else {
   start();

@@ -9,6 +9,7 @@ const { chromium } = require("playwright-core");
 const { startServer } = require("../server");
 
 const FAKE = fs.readFileSync(path.join(__dirname, "..", "fake-bindings.js"), "utf8");
+const AXE = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync"];
@@ -40,8 +41,15 @@ const SCENARIO = `(() => {
 async function newTab(env) {
   const context = await env.browser.newContext({ serviceWorkers: "block" });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: env.origin });
-  // nothing leaves the machine: only the local test server is reachable
-  await context.route("**/*", (route) => (route.request().url().startsWith(env.origin + "/") ? route.continue() : route.abort()));
+  // nothing leaves the machine: only the local test server is reachable, and a page
+  // that tries to reach anything else fails its test
+  const outside = [];
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (url.startsWith(env.origin + "/")) return route.continue();
+    outside.push(url);
+    return route.abort();
+  });
   const page = await context.newPage();
   const problems = [];
   page.on("console", (message) => {
@@ -50,7 +58,7 @@ async function newTab(env) {
   page.on("pageerror", (err) => problems.push(String(err)));
   await page.addInitScript(FAKE);
   await page.addInitScript(SCENARIO);
-  return { context, page, problems };
+  return { context, page, problems, outside };
 }
 
 // `setup` runs in the page before the page's script, as setup(window.__fake, arg).
@@ -64,8 +72,9 @@ async function openPage(env, { setup, arg, viewport, clock, colorScheme, allowEr
     if (!env.tab) env.tab = await newTab(env);
     tab = env.tab;
   }
-  const { page, problems } = tab;
+  const { page, problems, outside } = tab;
   problems.length = 0;
+  outside.length = 0;
   await page.setViewportSize(viewport || { width: 900, height: 660 });
   await page.emulateMedia({ colorScheme: colorScheme || "light" });
   if (clock) await page.clock.install();
@@ -78,7 +87,9 @@ async function openPage(env, { setup, arg, viewport, clock, colorScheme, allowEr
     fake: (fn, value) => page.evaluate(`(${fn})(window.__fake, ${JSON.stringify(value === undefined ? null : value)})`),
     async close() {
       const seen = problems.slice();
+      const left = outside.slice();
       if (clock) await tab.context.close();
+      assert.deepEqual(left, [], "requests that would have left the machine");
       if (!allowErrors) assert.deepEqual(seen, [], "console errors in the page");
     },
   };
@@ -121,9 +132,25 @@ function isHidden(page, id) {
   return page.evaluate((i) => document.getElementById(i).hidden, id);
 }
 
+// The accessibility audit of what the page shows now: serious and critical findings of
+// axe-core, each as "rule: the elements it found".
+async function audit(page) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ content: AXE });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")) }));
+  });
+  return violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id + ": " + v.nodes.join(", "));
+}
+
+// True when the element is laid out and visible, not merely present with its text.
+function visible(page, id) {
+  return page.isVisible("#" + id);
+}
+
 async function shot(page, name) {
   fs.mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, name + ".png") });
 }
 
-module.exports = { launch, openPage, until, visibleScreen, waitScreen, text, waitText, isHidden, shot };
+module.exports = { launch, openPage, until, visibleScreen, waitScreen, text, waitText, isHidden, shot, audit, visible };

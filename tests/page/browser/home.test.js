@@ -36,7 +36,7 @@ test("connect shows connecting at once, then the service's state; a second press
   assert.deepEqual(now.classes, ["status-text connecting", "status-dot connecting", "drop connecting"]);
   assert.equal(now.action, "Отмена");
   assert.equal(now.primary, false);
-  assert.equal(now.caption, "Авто, 42 мс");
+  assert.equal(now.caption, "Авто, 42\u00a0мс", "a number stays with its unit");
   await p.fake((f) => f.release("veltoConnect"));
   await h.waitText(p.page, "status-text", "Подключено");
   now = await card(p.page);
@@ -97,7 +97,7 @@ test("choosing a location", async () => {
   await p.page.click("#locations .loc:nth-child(3)");
   await h.waitText(p.page, "hero-place", "Нидерланды");
   assert.deepEqual(await p.fake((f) => f.callsOf("veltoSelectCountry")), [["nl"]]);
-  assert.equal(await h.text(p.page, "caption"), "38 мс");
+  assert.equal(await h.text(p.page, "caption"), "38\u00a0мс");
   assert.equal(await p.page.$eval("#locations .loc.selected .loc-name", (n) => n.textContent), "Нидерланды");
   assert.equal(await p.page.isDisabled("#locations .loc:nth-child(4)"), true, "a full country cannot be chosen");
   await p.fake((f) => f.fail("veltoSelectCountry", "network", 1));
@@ -152,7 +152,7 @@ test("the no-subscription view", async (t) => {
     await p.page.click("#expired-action");
     await h.until(p.page, () => document.getElementById("home-expired").hidden, null, "the normal view");
     assert.equal(await h.isHidden(p.page, "nav"), false);
-    assert.equal(await h.text(p.page, "days"), "3 дн.");
+    assert.equal(await h.text(p.page, "days"), "3\u00a0дн.");
     await p.close();
   });
 
@@ -202,7 +202,7 @@ test("the promo sheet", async () => {
   assert.deepEqual(await p.fake((f) => f.callsOf("veltoPromo")), [["ABC1"], ["ABC1"]]);
   assert.equal(await h.text(p.page, "home-error"), "Промокод принят: +30 дней");
   assert.equal(await p.page.evaluate(() => document.getElementById("home-error").classList.contains("error")), false);
-  assert.equal(await h.text(p.page, "days"), "150 дн.");
+  assert.equal(await h.text(p.page, "days"), "150\u00a0дн.");
 
   await p.page.evaluate(() => openPromo());
   await p.page.press("#promo-code", "Escape");

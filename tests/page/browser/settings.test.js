@@ -69,23 +69,38 @@ test("start and connect at login are coupled", async () => {
   await p.close();
 });
 
-test("a failed save puts the switch back", async () => {
+test("a failed save puts the switch back and says so on the settings page", async () => {
   const p = await settings((fake) => fake.fail("veltoSetPrefs", { error: "не записалось" }, 1));
   await p.page.click("#auto-start");
-  await h.until(p.page, () => window.__fake.log.some((l) => l === "ОШИБКА без ответа: не записалось"), null, "the trace");
+  await h.waitText(p.page, "settings-error", "не записалось");
+  assert.equal(await h.visible(p.page, "settings-error"), true);
   assert.equal(await p.page.isChecked("#auto-start"), false);
+  await p.page.click("#auto-start");
+  await h.until(p.page, () => window.__fake.prefs.autoStart === true, null, "the second try");
+  assert.equal(await h.text(p.page, "settings-error"), "");
   await p.close();
 });
 
-test("the kill switch goes to the service; its failure shows under the home card", async () => {
+test("the kill switch: a pending change holds its state; a failure shows beside it and puts it back", async () => {
   const p = await settings();
+  await p.page.evaluate(() => clearInterval(state.tick));
+  await p.fake((f) => f.hold("veltoSetKillSwitch"));
   await p.page.click("#kill-switch");
-  await h.until(p.page, () => window.__fake.callsOf("veltoSetKillSwitch").length === 1);
+  // polls that still see the switch off must not flip it back while the call is pending
+  await p.page.evaluate(() => pollStatus());
+  await p.page.evaluate(() => pollStatus());
+  assert.equal(await p.page.isChecked("#kill-switch"), true);
+  await p.fake((f) => f.release("veltoSetKillSwitch"));
+  await h.until(p.page, () => window.__fake.status.kill_switch === true, null, "the service to take it");
+  await p.page.evaluate(() => pollStatus());
+  assert.equal(await p.page.isChecked("#kill-switch"), true);
   assert.deepEqual(await p.fake((f) => f.callsOf("veltoSetKillSwitch")), [[true]]);
-  await p.fake((f) => f.fail("veltoSetKillSwitch", "network"));
+
+  await p.fake((f) => f.fail("veltoSetKillSwitch", "network", 1));
   await p.page.click("#kill-switch");
-  await h.waitText(p.page, "home-error", "Нет связи с сервером");
-  await h.until(p.page, () => document.getElementById("kill-switch").checked, null, "the poll to restore the switch");
+  await h.waitText(p.page, "settings-error", "Нет связи с сервером");
+  assert.equal(await h.visible(p.page, "settings-error"), true);
+  assert.equal(await p.page.isChecked("#kill-switch"), true, "the service still holds it on");
   await p.close();
 });
 
@@ -131,17 +146,26 @@ test("the site list", async () => {
   assert.equal(await p.page.inputValue("#site-input"), "");
   await p.page.fill("#site-input", "example.com");
   await p.page.click("#site-add");
-  await p.page.fill("#site-input", "<b>x</b>");
+  for (const refused of ["<b>x</b>", "a b", "ftp:", "localhost"]) {
+    await p.page.fill("#site-input", refused);
+    await p.page.press("#site-input", "Enter");
+    await h.waitText(p.page, "sites-error", "Это не похоже на адрес сайта");
+    assert.equal(await h.visible(p.page, "sites-error"), true);
+    assert.equal(await p.page.inputValue("#site-input"), refused, "the text stays to be corrected");
+  }
+  assert.equal(await p.page.$$eval("#site-list b", (n) => n.length), 0);
+  await p.page.fill("#site-input", "x.com:443");
   await p.page.click("#site-add");
   await h.until(p.page, () => document.querySelectorAll("#site-list .site").length === 3);
-  assert.equal(await p.page.$$eval("#site-list b", (n) => n.length), 0);
+  assert.equal(await h.text(p.page, "sites-error"), "");
   await p.page.click("#site-list .site:nth-child(3) button");
   await h.until(p.page, () => document.querySelectorAll("#site-list .site").length === 2);
+  assert.equal(await p.page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Убрать example.com", "the focus stays in the list");
   await p.page.click("#site-preset");
   await h.until(p.page, () => document.querySelectorAll("#site-list .site").length === 9);
   const names = await p.page.$$eval("#site-list .site-name", (n) => n.map((x) => x.textContent));
   assert.deepEqual(names, ["t.me", "example.com", "youtube.com", "instagram.com", "telegram.org", "x.com", "facebook.com", "whatsapp.com", "discord.com"]);
-  assert.equal(await p.page.getAttribute("#site-list button", "aria-label"), "Убрать");
+  assert.deepEqual(await p.page.$$eval("#site-list button", (n) => n.slice(0, 2).map((b) => b.getAttribute("aria-label"))), ["Убрать t.me", "Убрать example.com"]);
   await p.page.click("#screen-sites .back");
   await h.waitScreen(p.page, "traffic");
   assert.equal(await h.text(p.page, "sites-count"), "9");

@@ -33,7 +33,7 @@ test("home opens with the configuration, the poll and the version check", async 
   await h.waitScreen(p.page, "home");
   await h.waitText(p.page, "hero-place", "Германия");
   const rows = await p.page.$$eval("#locations .loc", (nodes) => nodes.map((n) => [n.textContent, n.disabled, n.classList.contains("selected")]));
-  assert.deepEqual(rows, [["АвтоГермания, 42 мс", false, true], ["Германия42 мс", false, false], ["Нидерланды38 мс", false, false],
+  assert.deepEqual(rows, [["АвтоГермания, 42\u00a0мс", false, true], ["Германия42\u00a0мс", false, false], ["Нидерланды38\u00a0мс", false, false],
     ["Финляндиямест нет", true, false]]);
   await h.until(p.page, () => window.__fake.callsOf("veltoStatus").length >= 3, null, "the status poll");
   assert.equal((await p.fake((f) => f.callsOf("veltoUpdate"))).length, 1);
@@ -52,7 +52,7 @@ test("the lock screen", async (t) => {
     assert.equal(await p.page.$$eval("#lock-boxes .box", (cells) => cells.map((c) => c.className).join("|")),
       "box dot filled|box dot filled|box dot active|box dot");
     await p.page.fill("#lock-code", "9999");
-    await h.waitText(p.page, "lock-error", "Подождите 30 с.");
+    await h.waitText(p.page, "lock-error", "Подождите 30\u00a0с.");
     assert.equal(await p.page.inputValue("#lock-code"), "");
     assert.equal((await p.fake((f) => f.callsOf("veltoCheckPin"))).length, 1, "the fourth digit checks once");
     assert.ok((await p.fake((f) => f.log)).includes("код при запуске не подошёл"));

@@ -1,0 +1,127 @@
+// The page is the whole program: every screen is audited with axe-core in the browser,
+// and the keyboard paths a person without a mouse depends on are walked through.
+"use strict";
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const path = require("node:path");
+const h = require("./harness");
+
+let env;
+before(async () => {
+  env = await h.launch({ "/i18n/ar.json": path.join(__dirname, "..", "fixtures", "ar.json") });
+});
+after(() => env.close());
+
+async function home(setup, options = {}) {
+  const p = await h.openPage(env, Object.assign({ setup }, options));
+  await h.waitScreen(p.page, "home");
+  await h.until(p.page, () => window.__fake.callsOf("veltoUpdate").length === 1, null, "home to finish opening");
+  return p;
+}
+
+// Each screen is reached as a user reaches it, then audited.
+const WINDOW_SCREENS = [
+  ["sign-in", (fake) => { fake.signedIn = false; }, async (p) => h.waitScreen(p.page, "signin")],
+  ["invitation with an error", (fake) => { fake.signedIn = false; fake.link = "veltovpn://join/x"; fake.fail("veltoJoinInvite", { error: "Приглашение не найдено" }); },
+    async (p) => h.waitText(p.page, "invite-error", "Приглашение")],
+  ["wait", (fake) => { fake.signedIn = false; }, async (p) => {
+    await h.waitScreen(p.page, "signin");
+    await p.page.fill("#email", "a@b.c");
+    await p.page.click("#get-link");
+    await h.waitScreen(p.page, "wait");
+  }],
+  ["lock with an error", (fake) => { fake.pin = "1234"; }, async (p) => {
+    await h.waitScreen(p.page, "lock");
+    await p.page.fill("#lock-code", "9999");
+    await h.waitText(p.page, "lock-error", "Код не подошёл");
+  }],
+  ["service", (fake) => { fake.service = "stuck"; }, async (p) => h.waitScreen(p.page, "service")],
+  ["home with an update and an error", (fake) => {
+    fake.update = { update_available: true, latest: "0.4.0" };
+    fake.fail("veltoConnect", "tunnel");
+  }, async (p) => {
+    await h.waitText(p.page, "update-text", "0.4.0");
+    await p.page.click("#hero-action");
+    await h.waitText(p.page, "home-error", "Не получилось");
+  }],
+  ["no subscription", (fake) => { fake.config.subscription = null; fake.config.trial_available = true; },
+    async (p) => h.until(p.page, () => !document.getElementById("home-expired").hidden)],
+  ["promo sheet", null, async (p) => {
+    await h.waitScreen(p.page, "home");
+    await p.page.click("#open-settings");
+    await p.page.click("#open-promo");
+    await h.until(p.page, () => document.activeElement.id === "promo-code");
+  }],
+  ["settings, inactive", (fake) => { fake.config.subscription = { kind: "paid", is_active: false }; fake.config.offline = true; }, async (p) => {
+    await h.waitScreen(p.page, "home");
+    await p.page.click("#open-settings");
+    await p.page.click("#sign-out");
+  }],
+  ["accesses", null, async (p) => {
+    await h.waitScreen(p.page, "home");
+    await p.page.click("#nav-devices");
+    await h.until(p.page, () => document.querySelectorAll("#devices-list .access").length === 4);
+    await p.page.click("#devices-list .access-title");
+  }],
+  ["traffic", null, async (p) => { await h.waitScreen(p.page, "home"); await p.page.click("#open-settings"); await p.page.click("#open-traffic"); }],
+  ["sites", (fake) => { fake.prefs.sites = ["t.me", "x.com"]; }, async (p) => {
+    await h.waitScreen(p.page, "home");
+    await p.page.click("#open-settings");
+    await p.page.click("#open-traffic");
+    await p.page.click("#open-sites");
+  }],
+  ["start-up code", null, async (p) => {
+    await h.waitScreen(p.page, "home");
+    await p.page.click("#open-settings");
+    await p.page.click("#open-access");
+    await p.page.click("#pin-on");
+  }],
+  ["appearance", null, async (p) => { await h.waitScreen(p.page, "home"); await p.page.click("#open-settings"); await p.page.click("#open-appearance"); }],
+  ["language", null, async (p) => { await h.waitScreen(p.page, "home"); await p.page.click("#open-settings"); await p.page.click("#open-language"); }],
+  ["report", null, async (p) => { await h.waitScreen(p.page, "home"); await p.page.click("#open-settings"); await p.page.click("#open-report"); }],
+];
+
+test("no serious accessibility findings on any screen, in light and dark", async (t) => {
+  for (const scheme of ["light", "dark"]) {
+    for (const [name, setup, reach] of WINDOW_SCREENS) {
+      await t.test(`${name}, ${scheme}`, async () => {
+        const p = await h.openPage(env, { setup, colorScheme: scheme });
+        await p.fake((f) => { f.prefs.theme = "system"; });
+        await reach(p);
+        assert.deepEqual(await h.audit(p.page), []);
+        await p.close();
+      });
+    }
+  }
+});
+
+test("no serious accessibility findings in the panel, in Arabic, and with every accent", async (t) => {
+  await t.test("panel with a failed connection", async () => {
+    const p = await home((fake) => fake.fail("veltoConnect", "tunnel"), { viewport: { width: 360, height: 440 } });
+    await p.page.evaluate(() => veltoSetMode("tray"));
+    await p.page.click("#tray-toggle");
+    await h.waitText(p.page, "home-error", "Не получилось");
+    assert.deepEqual(await h.audit(p.page), []);
+    await p.close();
+  });
+
+  await t.test("Arabic settings", async () => {
+    const p = await home((fake) => { fake.prefs.lang = "ar"; });
+    await p.page.click("#open-settings");
+    assert.deepEqual(await h.audit(p.page), []);
+    await p.close();
+  });
+
+  for (const scheme of ["light", "dark"]) {
+    await t.test(`every accent, ${scheme}`, async () => {
+      const p = await home((fake) => { fake.config.subscription = null; fake.config.trial_available = false; }, { colorScheme: scheme });
+      await p.page.click("#expired-promo");
+      await p.page.click("#promo-cancel");
+      for (const accent of ["blue", "velto", "sunset", "rose", "lavender", "titan"]) {
+        await p.page.evaluate((a) => { state.prefs.accent = a; state.prefs.theme = "system"; applyPrefs(); }, accent);
+        assert.deepEqual(await h.audit(p.page), [], accent);
+      }
+      await p.close();
+    });
+  }
+});
