@@ -125,3 +125,64 @@ test("no serious accessibility findings in the panel, in Arabic, and with every 
     });
   }
 });
+
+test("the promo sheet by keyboard: named, focus kept inside, Escape closes, focus goes back", async () => {
+  const p = await home();
+  await p.page.click("#open-settings");
+  await p.page.focus("#open-promo");
+  await p.page.keyboard.press("Enter");
+  await h.until(p.page, () => document.activeElement.id === "promo-code", null, "the field to take the focus");
+  assert.equal(await p.page.getAttribute("#promo-card", "aria-labelledby"), "promo-title");
+  await p.page.keyboard.type("ab");
+  const stops = [];
+  for (let i = 0; i < 4; i++) {
+    await p.page.keyboard.press("Tab");
+    stops.push(await p.page.evaluate(() => document.activeElement.id));
+  }
+  assert.deepEqual(stops, ["promo-cancel", "promo-apply", "promo-code", "promo-cancel"]);
+  await p.page.keyboard.press("Shift+Tab");
+  await p.page.keyboard.press("Shift+Tab");
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), "promo-apply");
+  await p.page.keyboard.press("Escape");
+  assert.equal(await h.isHidden(p.page, "promo-sheet"), true);
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), "open-promo");
+  await p.close();
+});
+
+test("keyboard and screen-reader semantics of the pages", async () => {
+  const p = await home();
+  assert.equal(await p.page.getAttribute("#nav-home", "aria-current"), "page");
+  await p.page.click("#hero-action");
+  await h.waitText(p.page, "say", "Подключено");
+
+  await p.page.click("#open-settings");
+  assert.deepEqual(await p.page.$$eval(".nav-item", (n) => n.map((x) => x.getAttribute("aria-current"))), [null, null, "page"]);
+  await p.page.click("#open-traffic");
+  assert.equal(await p.page.evaluate(() => document.activeElement.id), "screen-traffic", "the focus follows to the new page");
+  assert.equal(await p.page.getAttribute("#traffic-modes", "role"), "radiogroup");
+  const checked = () => p.page.$$eval("#traffic-modes .choice", (n) => n.map((x) => [x.getAttribute("role"), x.getAttribute("aria-checked"), x.tabIndex]));
+  assert.deepEqual(await checked(), [["radio", "true", 0], ["radio", "false", -1], ["radio", "false", -1]]);
+  await p.page.focus("#traffic-modes [data-mode=tunnel]");
+  await p.page.keyboard.press("ArrowDown");
+  await p.page.keyboard.press("ArrowDown");
+  await h.until(p.page, () => window.__fake.prefs.mode === "proxy", null, "the arrow keys to choose");
+  assert.deepEqual(await checked(), [["radio", "false", -1], ["radio", "false", -1], ["radio", "true", 0]]);
+
+  // fields are named by labels, not by their placeholders alone
+  for (const id of ["email", "invite", "site-input", "promo-code", "report-text"]) {
+    const named = await p.page.$eval("#" + id, (n) => n.hasAttribute("aria-label") || n.hasAttribute("aria-labelledby"));
+    assert.equal(named, true, id);
+  }
+  await p.close();
+});
+
+test("the code boxes mark the next cell only while the field has the focus", async () => {
+  const p = await h.openPage(env, { setup: (fake) => { fake.pin = "1234"; } });
+  await h.waitScreen(p.page, "lock");
+  const mark = () => p.page.$eval("#lock-boxes .box.active", (n) => getComputedStyle(n).borderBottomWidth + " " + getComputedStyle(n).outlineStyle);
+  await p.page.evaluate(() => document.activeElement.blur());
+  assert.equal(await mark(), "1px none");
+  await p.page.focus("#lock-code");
+  assert.equal(await mark(), "2px solid");
+  await p.close();
+});

@@ -300,3 +300,133 @@ test("accesses are asked for first when this computer has none", async () => {
   assert.deepEqual(await p.page.evaluate(() => state.stack), ["home"]);
   await p.close();
 });
+
+test("a connect call in flight: the poll keeps the card connecting, and a second press cancels instead of connecting twice", async () => {
+  const p = await home();
+  await p.page.evaluate(() => clearInterval(state.tick));
+  await p.fake((f) => f.hold("veltoConnect"));
+  await p.page.click("#drop");
+  // the service has not started yet (waiting at the gate): polls still say "off"
+  await p.page.evaluate(() => pollStatus());
+  await p.page.evaluate(() => pollStatus());
+  assert.equal(await h.text(p.page, "status-text"), "Подключаюсь…");
+  assert.equal(await h.text(p.page, "hero-action"), "Отмена");
+  await p.page.click("#hero-action");
+  await h.until(p.page, () => window.__fake.callsOf("veltoDisconnect").length === 1, null, "the cancel");
+  assert.equal((await p.fake((f) => f.callsOf("veltoConnect"))).length, 1);
+  await p.fake((f) => f.release("veltoConnect"));
+  await p.close();
+});
+
+test("a poll answer from before an action does not overwrite the action's answer", async () => {
+  const p = await home();
+  await p.page.evaluate(() => clearInterval(state.tick));
+  await p.fake((f) => f.holdStale("veltoStatus"));
+  const poll = p.page.evaluate(() => pollStatus());
+  await h.until(p.page, () => window.__fake.heldCount("veltoStatus") === 1, null, "the poll on its way");
+  await p.page.click("#drop");
+  await h.waitText(p.page, "status-text", "Подключено");
+  await p.fake((f) => f.release("veltoStatus"));
+  await poll;
+  assert.equal(await h.text(p.page, "status-text"), "Подключено", "the late 'off' is dropped");
+  await p.close();
+});
+
+test("a service that does not answer gets one status request at a time", async () => {
+  const p = await home(null, null, { clock: true });
+  await p.fake((f) => f.fail("veltoStatus", "hang"));
+  const before = await p.fake((f) => f.callsOf("veltoStatus").length);
+  await p.page.clock.runFor(5000);
+  assert.ok((await p.fake((f) => f.callsOf("veltoStatus").length)) - before <= 1);
+  await p.close();
+});
+
+test("the flag and the action button are rebuilt only when they change", async () => {
+  const p = await home();
+  await p.page.evaluate(() => { window.__nodes = [document.querySelector("#hero-flag > *"), document.querySelector("#hero-action > *")]; });
+  const calls = await p.fake((f) => f.callsOf("veltoStatus").length);
+  await h.until(p.page, (n) => window.__fake.callsOf("veltoStatus").length >= n + 2, calls, "two more polls");
+  assert.deepEqual(await p.page.evaluate(() => [document.querySelector("#hero-flag > *") === window.__nodes[0],
+    document.querySelector("#hero-action > *") === window.__nodes[1]]), [true, true]);
+  await p.page.click("#locations .loc:nth-child(3)");
+  await h.waitText(p.page, "hero-place", "Нидерланды");
+  assert.equal(await p.page.evaluate(() => document.querySelector("#hero-flag > *") === window.__nodes[0]), false);
+  await p.close();
+});
+
+test("every failure shows where the user is looking", async (t) => {
+  await t.test("a failed connection in the panel", async () => {
+    const p = await home((fake) => fake.fail("veltoConnect", "tunnel"), null, { viewport: { width: 360, height: 440 } });
+    await p.page.evaluate(() => veltoSetMode("tray"));
+    await p.page.click("#tray-toggle");
+    await h.waitText(p.page, "home-error", "Не получилось подключиться");
+    assert.equal(await h.visible(p.page, "home-error"), true);
+    assert.equal(await h.text(p.page, "say-alert"), await h.text(p.page, "home-error"), "read out to screen readers");
+    await p.close();
+  });
+
+  await t.test("a failed trial in the no-subscription view", async () => {
+    const p = await home((fake) => {
+      fake.config.subscription = null;
+      fake.config.trial_available = true;
+      fake.fail("veltoTrial", { error: "Пробный период уже был" });
+    });
+    await p.page.click("#expired-action");
+    await h.waitText(p.page, "expired-error", "Пробный период уже был");
+    assert.equal(await h.visible(p.page, "expired-error"), true);
+    await p.close();
+  });
+
+  await t.test("a failed trial on the settings card", async () => {
+    const p = await home((fake) => {
+      fake.config.subscription = null;
+      fake.config.trial_available = true;
+      fake.config.offline = true;
+      fake.fail("veltoTrial", { error: "Пробный период уже был" });
+    });
+    await p.page.click("#open-settings");
+    await p.page.click("#sub-action");
+    await h.waitText(p.page, "sub-error", "Пробный период уже был");
+    assert.equal(await h.visible(p.page, "sub-error"), true);
+    await p.close();
+  });
+
+  await t.test("a failed reconnect after a mode change", async () => {
+    const p = await home((fake) => { fake.status = { phase: "on", since: Math.floor(Date.now() / 1000) }; });
+    await p.fake((f) => f.fail("veltoConnect", "tunnel"));
+    await p.page.click("#open-settings");
+    await p.page.click("#open-traffic");
+    await p.page.click("#traffic-modes [data-mode=proxy]");
+    await h.waitText(p.page, "traffic-error", "Не получилось подключиться");
+    assert.equal(await h.visible(p.page, "traffic-error"), true);
+    await p.close();
+  });
+});
+
+test("without a subscription the menu stays on every page but home, also after the panel's gear", async () => {
+  const p = await home((fake) => { fake.config.subscription = { kind: "paid", is_active: false }; });
+  assert.equal(await h.visible(p.page, "nav"), false);
+  await p.page.evaluate(() => veltoSetMode("tray"));
+  await p.page.click("#tray-settings");
+  await p.page.evaluate(() => veltoSetMode("window"));
+  assert.equal(await h.visibleScreen(p.page), "settings");
+  assert.equal(await h.visible(p.page, "nav"), true);
+  assert.equal(await h.visible(p.page, "open-cabinet"), false, "the card's button is the one way to the cabinet");
+  await p.page.click("#nav-home");
+  await h.until(p.page, () => document.getElementById("nav").hidden, null, "the menu to give way on home");
+  await p.close();
+});
+
+test("the promo confirmation on the settings card is cleared once read", async () => {
+  const p = await home();
+  await p.page.click("#open-settings");
+  await p.page.click("#open-promo");
+  await p.page.fill("#promo-code", "abc");
+  await p.page.click("#promo-apply");
+  await h.waitText(p.page, "promo-done", "Промокод принят");
+  assert.equal(await h.visible(p.page, "promo-done"), true);
+  await p.page.click("#nav-home");
+  await p.page.click("#open-settings");
+  assert.equal(await h.visible(p.page, "promo-done"), false);
+  await p.close();
+});

@@ -278,3 +278,60 @@ test("signing out asks inside the page", async () => {
   assert.equal(await p.page.evaluate(() => state.config === null && state.email === ""), true);
   await p.close();
 });
+
+test("quick successive saves keep every change", async () => {
+  const p = await settings((fake) => { fake.prefs.sites = []; });
+  await p.page.click("#open-traffic");
+  await p.page.click("#open-sites");
+  await p.fake((f) => f.hold("veltoSetPrefs"));
+  await p.page.fill("#site-input", "a.com");
+  await p.page.press("#site-input", "Enter");
+  await p.page.fill("#site-input", "b.com");
+  await p.page.press("#site-input", "Enter");
+  await p.fake((f) => f.release("veltoSetPrefs"));
+  await h.until(p.page, () => document.querySelectorAll("#site-list .site").length === 2, null, "both rows");
+  assert.deepEqual(await p.fake((f) => f.prefs.sites), ["a.com", "b.com"]);
+  await p.close();
+});
+
+test("of two quick language choices the last one wins, whatever answers first", async () => {
+  const p = await settings();
+  await p.page.route("**/i18n/ar.json", async (route) => {
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    await route.continue();
+  });
+  await p.page.click("#open-language");
+  await p.page.click("#languages .language:nth-child(34)");
+  await p.page.click("#languages .language:nth-child(7)");
+  await h.until(p.page, () => document.getElementById("language-value").textContent === "English", null, "English");
+  await new Promise((resolve) => setTimeout(resolve, 600));
+  assert.deepEqual(await p.page.evaluate(() => [document.documentElement.lang, document.documentElement.dir, state.language]), ["en", "ltr", "en"]);
+  assert.equal(await p.fake((f) => f.prefs.lang), "en");
+  await p.page.unroute("**/i18n/ar.json");
+  await p.close();
+});
+
+test("a language that could not be stored is said so, and can be tried again", async () => {
+  const p = await settings((fake) => fake.fail("veltoSetPrefs", { error: "не записалось" }, 1));
+  await p.page.click("#open-language");
+  await p.page.click("#languages .language:nth-child(7)");
+  await h.waitText(p.page, "language-error", "не записалось");
+  assert.equal(await h.visible(p.page, "language-error"), true);
+  assert.equal(await p.page.getAttribute("html", "lang"), "ru");
+  await p.page.click("#languages .language:nth-child(7)");
+  await h.until(p.page, () => document.documentElement.lang === "en", null, "the second try");
+  assert.equal(await h.text(p.page, "language-error"), "");
+  await p.close();
+});
+
+test("a failed sign-out says so in its box and can be tried again", async () => {
+  const p = await settings((fake) => fake.fail("veltoSignOut", "network", 1));
+  await p.page.click("#sign-out");
+  await p.page.click("#sign-out-box .danger-fill");
+  await h.until(p.page, () => document.querySelector("#sign-out-box .confirm .hint").textContent !== "", null, "the error");
+  assert.equal(await p.page.isVisible("#sign-out-box .confirm .hint.error"), true);
+  assert.equal(await p.page.isDisabled("#sign-out-box .danger-fill"), false);
+  await p.page.click("#sign-out-box .danger-fill");
+  await h.waitScreen(p.page, "signin");
+  await p.close();
+});

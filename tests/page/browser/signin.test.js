@@ -198,3 +198,41 @@ test("a cancelled answer stays silent", async () => {
   assert.ok(!log.some((line) => line.includes("Session changed")), log.join("\n"));
   await p.close();
 });
+
+test("an invitation that signs in during a wait ends the wait for good", async () => {
+  const p = await h.openPage(env, { setup: signedOut, clock: true });
+  await h.waitScreen(p.page, "signin");
+  await p.page.fill("#email", "a@b.c");
+  await p.page.click("#get-link");
+  await h.waitScreen(p.page, "wait");
+  await p.fake((f) => { f.link = "veltovpn://join/TOKEN12345"; });
+  await p.page.evaluate(() => veltoLinkArrived());
+  await h.waitScreen(p.page, "home");
+  const polls = await p.fake((f) => f.callsOf("veltoPollLink").length);
+  await p.page.clock.runFor(17 * 60 * 1000);
+  assert.equal(await h.visibleScreen(p.page), "home");
+  assert.equal(await h.text(p.page, "signin-error"), "");
+  assert.equal(await p.fake((f) => f.callsOf("veltoPollLink").length), polls, "the wait asks no more");
+  await p.close();
+});
+
+test("a wait answer without a state ends the wait", async () => {
+  const p = await h.openPage(env, { setup: signedOut, clock: true });
+  await h.waitScreen(p.page, "signin");
+  await p.fake((f) => f.fail("veltoPollLink", { data: {} }, 1));
+  await p.page.fill("#email", "a@b.c");
+  await p.page.click("#get-link");
+  await h.waitScreen(p.page, "wait");
+  await p.page.clock.runFor(2000);
+  await h.waitScreen(p.page, "signin");
+  assert.equal(await h.visible(p.page, "signin-error"), true);
+  await p.close();
+});
+
+test("a short invitation link that fails can be sent again as it is", async () => {
+  const p = await h.openPage(env, { setup: (fake) => { fake.signedIn = false; fake.link = "veltovpn"; } });
+  await h.waitScreen(p.page, "invite");
+  assert.equal(await h.visible(p.page, "invite-error"), true);
+  assert.equal(await p.page.isDisabled("#invite-join"), false);
+  await p.close();
+});

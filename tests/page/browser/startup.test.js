@@ -116,3 +116,14 @@ test("a missing dictionary leaves the page Russian while the language row names 
   assert.equal(p.problems.length, 1);
   assert.match(p.problems[0], /404/);
 });
+
+test("a click racing the fourth digit checks the code once", async () => {
+  const p = await h.openPage(env, { setup: (fake) => { fake.pin = "1234"; fake.hold("veltoCheckPin"); } });
+  await h.waitScreen(p.page, "lock");
+  await p.page.fill("#lock-code", "1234");
+  await p.page.click("#lock-open");
+  await p.fake((f) => f.release("veltoCheckPin"));
+  await h.waitScreen(p.page, "home");
+  assert.equal(await p.fake((f) => f.callsOf("veltoCheckPin").length), 1);
+  await p.close();
+});

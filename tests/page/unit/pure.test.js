@@ -22,8 +22,9 @@ describe("t and tf", () => {
 
   test("numbered placeholders", () => {
     const cases = [
-      [["ms", "%1$d мс", 42], "42 мс"],
-      [["auto_pick", "%1$s, %2$d мс", "Германия", 41], "Германия, 41 мс"],
+      [["ms", "%1$d мс", 42], "42\u00a0мс"],
+      [["auto_pick", "%1$s, %2$d мс", "Германия", 41], "Германия, 41\u00a0мс"],
+      [["caption_auto", "Нажмите — подключим к лучшей: %1$s, %2$d мс", "Германия", 41], "Нажмите — подключим к лучшей: Германия, 41\u00a0мс"],
       [["x", "%2$s before %1$s", "a", "b"], "b before a"],
       [["x", "%1$s and %2$s", "only"], "only and "],
       [["x", "%1$s twice %1$s", "z"], "z twice z"],
@@ -34,7 +35,7 @@ describe("t and tf", () => {
 
   test("the dictionary's wording is used when present", () => {
     page.state.dict = { ms: "%1$d ms" };
-    assert.equal(page.tf("ms", "%1$d мс", 7), "7 ms");
+    assert.equal(page.tf("ms", "%1$d мс", 7), "7\u00a0ms");
   });
 });
 
@@ -92,12 +93,59 @@ describe("cleanSite", () => {
     ["http://t.me/velto", "t.me"],
     ["www.example.org", "example.org"],
     ["example.org/", "example.org"],
-    ["https://", ""],
-    ["   ", ""],
-    ["ftp://x.org", "ftp:"],
+    ["x.com?utm=1", "x.com"],
+    ["x.com:443", "x.com"],
+    ["x.com#top", "x.com"],
+    ["https://user:pw@Example.com:8443/a", "example.com"],
+    ["example.com.", "example.com"],
+    ["ftp://x.org", "x.org"],
+    ["пример.рф", "xn--e1afmkfd.xn--p1ai"],
+    ["sub-domain.example.co.uk", "sub-domain.example.co.uk"],
   ];
-  test("keeps only the lower-case domain", () => {
+  const refused = ["https://", "   ", "ftp:", "a b", "localhost", "-x.com", "x-.com", "x..com", "<b>x</b>", "x_y.com", "example.com:abc"];
+  test("keeps only the bare lower-case host name", () => {
     for (const [raw, wanted] of cases) assert.equal(page.cleanSite(raw), wanted, raw);
+  });
+  test("what is not a host name is refused", () => {
+    for (const raw of refused) assert.equal(page.cleanSite(raw), "", raw);
+  });
+});
+
+describe("accent colours", () => {
+  // WCAG 2 contrast, computed here independently of the page
+  const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  const lum = (hex) => {
+    const [r, g, b] = rgb(hex).map((v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+  const over = (hex, alpha, ground) => "#" + rgb(hex).map((v, i) => Math.round(v * alpha + rgb(ground)[i] * (1 - alpha)).toString(16).padStart(2, "0")).join("");
+  const tintOf = (css) => {
+    const [r, g, b, a] = css.match(/[\d.]+/g).map(Number);
+    return { hex: "#" + [r, g, b].map((v) => v.toString(16).padStart(2, "0")).join(""), alpha: a };
+  };
+
+  test("white text on every accent fill and accent text on cards and tints reach 4.5:1 in both themes", () => {
+    const grounds = { light: ["#f3f3f3", "#ffffff"], dark: ["#202020", "#2c2c2c"] };
+    const faults = [];
+    for (const accent of page.ACCENTS) {
+      for (const theme of ["light", "dark"]) {
+        const c = page.accentColors(accent, theme === "dark");
+        if (ratio("#ffffff", c.fill) < 4.5) faults.push(`${accent.key} ${theme}: white on ${c.fill}`);
+        const t = tintOf(c.tint);
+        for (const ground of grounds[theme]) {
+          const under = over(t.hex, t.alpha, ground);
+          if (ratio(c.text, under) < 4.5) faults.push(`${accent.key} ${theme}: ${c.text} on the tint over ${ground}`);
+        }
+      }
+    }
+    assert.deepEqual(faults, []);
+  });
+
+  test("accents that read well already keep their colours", () => {
+    const blue = page.ACCENTS.find((a) => a.key === "blue");
+    assert.deepEqual(page.accentColors(blue, false), { fill: "#0f2fa0", text: "#0f2fa0", tint: "rgba(15, 47, 160, 0.09)" });
+    assert.deepEqual(page.accentColors(blue, true), { fill: "#2c56d8", text: "#93adff", tint: "rgba(147, 173, 255, 0.14)" });
   });
 });
 
@@ -190,13 +238,13 @@ describe("countryName and dateOf", () => {
     assert.equal(page.dateOf(0), "");
     assert.equal(page.dateOf(undefined), "");
     assert.equal(page.dateOf("1798761600"), "");
-    assert.match(page.dateOf(1798761600), /^(31 декабря 2026|1 января 2027) г\.$/);
+    assert.match(page.dateOf(1798761600), /^(31\u00a0декабря\u00a02026|1\u00a0января\u00a02027)\u00a0г\.$/, "a date is never broken");
   });
 });
 
 test("the Russian dictionary holds every key once, in alphabetical order, with the same placeholders as the page", () => {
   const keys = Object.keys(ru);
-  assert.equal(keys.length, 166);
+  assert.equal(keys.length, 167);
   assert.deepEqual(keys, keys.slice().sort());
   for (const [key, text] of Object.entries(ru)) assert.ok(typeof text === "string" && text !== "", key);
   assert.equal(ru.access_n, "Доступ %1$d");
@@ -215,10 +263,6 @@ test("the language list: 48 ready languages with their own names, Russian first"
   assert.equal(names.pt, "Português (Brasil)");
   assert.equal(names["zh-hans"], "简体中文");
   assert.equal(names.zh, "繁體中文");
-});
-
-test("the site preset is the service's default list", () => {
-  assert.deepEqual(page.PRESET_SITES, ["youtube.com", "instagram.com", "t.me", "telegram.org", "x.com", "facebook.com", "whatsapp.com", "discord.com"]);
 });
 
 test("every marked element of the markup carries its key's Russian text", () => {
