@@ -19,80 +19,97 @@ async function home(setup, options = {}) {
   return p;
 }
 
-// Each screen is reached as a user reaches it, then audited.
-const WINDOW_SCREENS = [
-  ["sign-in", (fake) => { fake.signedIn = false; }, async (p) => h.waitScreen(p.page, "signin")],
-  ["invitation with an error", (fake) => { fake.signedIn = false; fake.link = "veltovpn://join/x"; fake.fail("veltoJoinInvite", { error: "Приглашение не найдено" }); },
-    async (p) => h.waitText(p.page, "invite-error", "Приглашение")],
-  ["wait", (fake) => { fake.signedIn = false; }, async (p) => {
-    await h.waitScreen(p.page, "signin");
-    await p.page.fill("#email", "a@b.c");
-    await p.page.click("#get-link");
-    await h.waitScreen(p.page, "wait");
+// Each screen is reached as a user reaches it, then audited; one page load serves a
+// walk through several screens, since loading the audit engine is the slow part.
+const TOURS = [
+  [(fake) => { fake.signedIn = false; fake.fail("veltoJoinInvite", { error: "Приглашение не найдено" }); }, {
+    "sign-in": async (p) => h.waitScreen(p.page, "signin"),
+    "invitation with an error": async (p) => {
+      await p.page.click("#have-invite");
+      await p.page.fill("#invite", "veltovpn://join/xyz");
+      await p.page.click("#invite-join");
+      await h.waitText(p.page, "invite-error", "Приглашение");
+    },
+    "wait": async (p) => {
+      await p.page.click("#invite-back");
+      await p.page.fill("#email", "a@b.c");
+      await p.page.click("#get-link");
+      await h.waitScreen(p.page, "wait");
+    },
   }],
-  ["lock with an error", (fake) => { fake.pin = "1234"; }, async (p) => {
-    await h.waitScreen(p.page, "lock");
-    await p.page.fill("#lock-code", "9999");
-    await h.waitText(p.page, "lock-error", "Код не подошёл");
+  [(fake) => { fake.pin = "1234"; }, {
+    "lock with an error": async (p) => {
+      await h.waitScreen(p.page, "lock");
+      await p.page.fill("#lock-code", "9999");
+      await h.waitText(p.page, "lock-error", "Код не подошёл");
+    },
   }],
-  ["service", (fake) => { fake.service = "stuck"; }, async (p) => h.waitScreen(p.page, "service")],
-  ["home with an update and an error", (fake) => {
-    fake.update = { update_available: true, latest: "0.4.0" };
-    fake.fail("veltoConnect", "tunnel");
-  }, async (p) => {
-    await h.waitText(p.page, "update-text", "0.4.0");
-    await p.page.click("#hero-action");
-    await h.waitText(p.page, "home-error", "Не получилось");
+  [(fake) => { fake.service = "stuck"; }, { "service": async (p) => h.waitScreen(p.page, "service") }],
+  [(fake) => { fake.update = { update_available: true, latest: "0.4.0" }; fake.fail("veltoConnect", "tunnel"); fake.prefs.sites = ["t.me", "x.com"]; }, {
+    "home with an update and an error": async (p) => {
+      await h.waitText(p.page, "update-text", "0.4.0");
+      await p.page.click("#hero-action");
+      await h.waitText(p.page, "home-error", "Не получилось");
+    },
+    "settings with a question": async (p) => {
+      await p.page.click("#open-settings");
+      await p.page.click("#sign-out");
+    },
+    "promo sheet": async (p) => {
+      await p.page.click("#open-promo");
+      await h.until(p.page, () => document.activeElement.id === "promo-code");
+    },
+    "traffic": async (p) => {
+      await p.page.click("#promo-cancel");
+      await p.page.click("#open-traffic");
+    },
+    "sites": async (p) => p.page.click("#open-sites"),
+    "start-up code": async (p) => {
+      await p.page.click("#open-settings");
+      await p.page.click("#open-access");
+      await p.page.click("#pin-on");
+    },
+    "appearance": async (p) => { await p.page.click("#open-settings"); await p.page.click("#open-appearance"); },
+    "language": async (p) => { await p.page.click("#open-settings"); await p.page.click("#open-language"); },
+    "report": async (p) => { await p.page.click("#open-settings"); await p.page.click("#open-report"); },
+    "accesses with a rename box": async (p) => {
+      await p.page.click("#nav-devices");
+      await h.until(p.page, () => document.querySelectorAll("#devices-list .access").length === 4);
+      await p.page.click("#devices-list .access-title");
+    },
   }],
-  ["no subscription", (fake) => { fake.config.subscription = null; fake.config.trial_available = true; },
-    async (p) => h.until(p.page, () => !document.getElementById("home-expired").hidden)],
-  ["promo sheet", null, async (p) => {
-    await h.waitScreen(p.page, "home");
-    await p.page.click("#open-settings");
-    await p.page.click("#open-promo");
-    await h.until(p.page, () => document.activeElement.id === "promo-code");
+  [(fake) => { fake.config.subscription = null; fake.config.trial_available = true; }, {
+    "no subscription": async (p) => h.until(p.page, () => !document.getElementById("home-expired").hidden),
+    "settings without a subscription": async (p) => {
+      await p.page.evaluate(() => { state.config.offline = true; });
+      await p.page.click("#expired-other");
+      await p.page.evaluate(() => openSettings());
+    },
   }],
-  ["settings, inactive", (fake) => { fake.config.subscription = { kind: "paid", is_active: false }; fake.config.offline = true; }, async (p) => {
-    await h.waitScreen(p.page, "home");
-    await p.page.click("#open-settings");
-    await p.page.click("#sign-out");
-  }],
-  ["accesses", null, async (p) => {
-    await h.waitScreen(p.page, "home");
-    await p.page.click("#nav-devices");
-    await h.until(p.page, () => document.querySelectorAll("#devices-list .access").length === 4);
-    await p.page.click("#devices-list .access-title");
-  }],
-  ["traffic", null, async (p) => { await h.waitScreen(p.page, "home"); await p.page.click("#open-settings"); await p.page.click("#open-traffic"); }],
-  ["sites", (fake) => { fake.prefs.sites = ["t.me", "x.com"]; }, async (p) => {
-    await h.waitScreen(p.page, "home");
-    await p.page.click("#open-settings");
-    await p.page.click("#open-traffic");
-    await p.page.click("#open-sites");
-  }],
-  ["start-up code", null, async (p) => {
-    await h.waitScreen(p.page, "home");
-    await p.page.click("#open-settings");
-    await p.page.click("#open-access");
-    await p.page.click("#pin-on");
-  }],
-  ["appearance", null, async (p) => { await h.waitScreen(p.page, "home"); await p.page.click("#open-settings"); await p.page.click("#open-appearance"); }],
-  ["language", null, async (p) => { await h.waitScreen(p.page, "home"); await p.page.click("#open-settings"); await p.page.click("#open-language"); }],
-  ["report", null, async (p) => { await h.waitScreen(p.page, "home"); await p.page.click("#open-settings"); await p.page.click("#open-report"); }],
 ];
 
-test("no serious accessibility findings on any screen, in light and dark", async (t) => {
+const CONTRAST = ["color-contrast"];
+
+test("no serious accessibility findings on any screen, in light and dark", async () => {
+  const findings = {};
   for (const scheme of ["light", "dark"]) {
-    for (const [name, setup, reach] of WINDOW_SCREENS) {
-      await t.test(`${name}, ${scheme}`, async () => {
-        const p = await h.openPage(env, { setup, colorScheme: scheme });
-        await p.fake((f) => { f.prefs.theme = "system"; });
-        await reach(p);
-        assert.deepEqual(await h.audit(p.page), []);
-        await p.close();
+    for (const [setup, steps] of TOURS) {
+      const p = await h.openPage(env, {
+        setup: (fake, a) => {
+          (0, eval)("(" + a.tour + ")")(fake);
+          fake.prefs.theme = a.scheme;
+        },
+        arg: { tour: String(setup), scheme },
       });
+      for (const [name, reach] of Object.entries(steps)) {
+        await reach(p);
+        const found = await h.audit(p.page, scheme === "dark" ? CONTRAST : null);
+        if (found.length) findings[`${name}, ${scheme}`] = found;
+      }
+      await p.close();
     }
   }
+  assert.deepEqual(findings, {});
 });
 
 test("no serious accessibility findings in the panel, in Arabic, and with every accent", async (t) => {
@@ -112,18 +129,19 @@ test("no serious accessibility findings in the panel, in Arabic, and with every 
     await p.close();
   });
 
-  for (const scheme of ["light", "dark"]) {
-    await t.test(`every accent, ${scheme}`, async () => {
-      const p = await home((fake) => { fake.config.subscription = null; fake.config.trial_available = false; }, { colorScheme: scheme });
-      await p.page.click("#expired-promo");
-      await p.page.click("#promo-cancel");
+  await t.test("every accent in both themes", async () => {
+    const p = await home((fake) => { fake.config.subscription = null; fake.config.trial_available = false; });
+    const findings = {};
+    for (const theme of ["light", "dark"]) {
       for (const accent of ["blue", "velto", "sunset", "rose", "lavender", "titan"]) {
-        await p.page.evaluate((a) => { state.prefs.accent = a; state.prefs.theme = "system"; applyPrefs(); }, accent);
-        assert.deepEqual(await h.audit(p.page), [], accent);
+        await p.page.evaluate(([a, th]) => { state.prefs.accent = a; state.prefs.theme = th; applyPrefs(); }, [accent, theme]);
+        const found = await h.audit(p.page, CONTRAST);
+        if (found.length) findings[accent + ", " + theme] = found;
       }
-      await p.close();
-    });
-  }
+    }
+    assert.deepEqual(findings, {});
+    await p.close();
+  });
 });
 
 test("the promo sheet by keyboard: named, focus kept inside, Escape closes, focus goes back", async () => {

@@ -133,13 +133,16 @@ function isHidden(page, id) {
 }
 
 // The accessibility audit of what the page shows now: serious and critical findings of
-// axe-core, each as "rule: the elements it found".
-async function audit(page) {
+// axe-core, each as "rule: the elements it found". `rules` narrows it to a few rules
+// (a second theme changes colours only).
+async function audit(page, rules) {
   if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ content: AXE });
-  const violations = await page.evaluate(async () => {
-    const result = await window.axe.run(document, { resultTypes: ["violations"] });
+  const violations = await page.evaluate(async (only) => {
+    const options = { resultTypes: ["violations"] };
+    if (only) options.runOnly = only;
+    const result = await window.axe.run(document, options);
     return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")) }));
-  });
+  }, rules || null);
   return violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id + ": " + v.nodes.join(", "));
 }
 

@@ -44,19 +44,40 @@ test("home in light and dark, narrow and wide", async () => {
   }
 });
 
-test("the tray panel at 360 × 440", async () => {
-  const p = await h.openPage(env, { viewport: { width: 360, height: 440 }, setup: (fake) => {
-    fake.config.countries = fake.config.countries.concat(["us", "gb", "jp", "se", "ch", "fr", "tr", "sg", "kz"].map((c) => ({ country: c, state: "ok", ping: 90 })));
-  } });
+test("the tray panel at 360 × 440, light and dark", async () => {
+  for (const scheme of ["light", "dark"]) {
+    const p = await h.openPage(env, { viewport: { width: 360, height: 440 }, colorScheme: scheme, setup: (fake) => {
+      fake.prefs.theme = "system";
+      fake.config.countries = fake.config.countries.concat(["us", "gb", "jp", "se", "ch", "fr", "tr", "sg", "kz"].map((c) => ({ country: c, state: "ok", ping: 90 })));
+    } });
+    await h.waitScreen(p.page, "home");
+    await p.page.evaluate(() => veltoSetMode("tray"));
+    await settle(p.page);
+    const scroll = await p.page.evaluate(() => {
+      const list = document.querySelector(".list-card");
+      return { list: list.scrollHeight > list.clientHeight, page: document.scrollingElement.scrollHeight <= innerHeight };
+    });
+    assert.deepEqual(scroll, { list: true, page: true }, "only the locations list scrolls");
+    await h.shot(p.page, "panel-" + scheme);
+    await p.close();
+  }
+});
+
+test("the card keeps its height through the states, and the subscription bar spans its card", async () => {
+  const p = await h.openPage(env, { viewport: { width: 900, height: 720 } });
   await h.waitScreen(p.page, "home");
-  await p.page.evaluate(() => veltoSetMode("tray"));
-  await settle(p.page);
-  const scroll = await p.page.evaluate(() => {
-    const list = document.querySelector(".list-card");
-    return { list: list.scrollHeight > list.clientHeight, page: document.scrollingElement.scrollHeight <= innerHeight };
-  });
-  assert.deepEqual(scroll, { list: true, page: true }, "only the locations list scrolls");
-  await h.shot(p.page, "panel");
+  await h.waitText(p.page, "hero-place", "Германия");
+  const height = () => p.page.$eval("#hero", (n) => n.getBoundingClientRect().height);
+  const off = await height();
+  await p.fake((f) => f.hold("veltoConnect"));
+  await p.page.click("#drop");
+  assert.equal(await height(), off, "connecting");
+  await p.fake((f) => f.release("veltoConnect"));
+  await h.waitText(p.page, "status-text", "Подключено");
+  assert.equal(await height(), off, "connected");
+  await p.page.click("#open-settings");
+  const [card, bar] = await p.page.$$eval("#subscription, .sub-bar", (n) => n.map((x) => x.getBoundingClientRect()));
+  assert.ok(card.right - bar.right <= 21 && bar.left - card.left <= 21, "the bar runs across the card");
   await p.close();
 });
 
@@ -74,12 +95,18 @@ test("sign-in, lock, settings and Arabic", async () => {
   await h.shot(p.page, "lock");
   await p.close();
 
-  p = await h.openPage(env, { viewport: { width: 1000, height: 900 } });
-  await h.waitScreen(p.page, "home");
-  await p.page.click("#open-settings");
-  await settle(p.page);
-  await h.shot(p.page, "settings");
-  await p.close();
+  for (const scheme of ["light", "dark"]) {
+    p = await h.openPage(env, { viewport: { width: 1000, height: 900 }, colorScheme: scheme, setup: (fake, s) => {
+      fake.prefs.theme = "system";
+      fake.prefs.accent = s === "dark" ? "velto" : "rose";
+      if (s === "dark") { fake.config.subscription = { kind: "paid", is_active: false }; fake.config.offline = true; }
+    }, arg: scheme });
+    await h.waitScreen(p.page, "home");
+    await p.page.click("#open-settings");
+    await settle(p.page);
+    await h.shot(p.page, "settings-" + scheme);
+    await p.close();
+  }
 
   p = await h.openPage(env, { setup: (fake) => { fake.prefs.lang = "ar"; } });
   await h.waitScreen(p.page, "home");
@@ -87,6 +114,20 @@ test("sign-in, lock, settings and Arabic", async () => {
   assert.equal(await p.page.getAttribute("html", "dir"), "rtl");
   const [nav, content] = await p.page.$$eval("#nav, #content", (n) => n.map((x) => x.getBoundingClientRect().left));
   assert.ok(nav > content, "the menu moves to the right");
+  const strip = await p.page.evaluate(() => ({
+    buttons: document.querySelector(".chrome-buttons").getBoundingClientRect().right,
+    mark: document.querySelector("#titlebar .mark").getBoundingClientRect().left,
+    nav: document.getElementById("nav").getBoundingClientRect().left,
+  }));
+  assert.equal(strip.buttons, 900, "the window buttons stay at the right end");
+  assert.ok(strip.mark > strip.nav, "the title sits over the mirrored menu");
   await h.shot(p.page, "home-arabic");
+  await p.close();
+
+  p = await h.openPage(env, { viewport: { width: 360, height: 440 }, colorScheme: "dark", setup: (fake) => { fake.prefs.lang = "ar"; fake.prefs.theme = "system"; } });
+  await h.waitScreen(p.page, "home");
+  await p.page.evaluate(() => veltoSetMode("tray"));
+  await settle(p.page);
+  await h.shot(p.page, "panel-arabic-dark");
   await p.close();
 });
