@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include <nlohmann/json.hpp>
-
 #include "base/text.hpp"
+#include "common/json_parse.hpp"
 #include "platform/net.hpp"
 
 namespace tunnel {
@@ -128,7 +127,7 @@ bool health(const CheckEntry& entry, const std::string& checkUrl, int requests, 
 }
 
 std::optional<Counters> parseStats(const std::string& body, const std::string& tag) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = jsonf::parse(body, false);
   if (!j.is_object()) return std::nullopt;
   auto stats = j.find("stats");
   if (stats == j.end() || !stats->is_object()) return std::nullopt;

@@ -133,6 +133,28 @@ TEST_F(Service, ConnectFailsHonestlyWhenTheCoreRefusesTheDocument) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "VeltoVPN" / "resume.json"));
 }
 
+// A connect whose node nests 200000 levels in a 400 KB line, well inside the
+// line cap, and a control line nesting as deep: both are refused, and the
+// service still answers on a new connection.
+TEST_F(Service, DeeplyNestedLinesAreRefusedAndTheServiceLives) {
+  auto svc = start(dir_, {"debug"});
+  ChannelClient c(channel_);
+  ASSERT_TRUE(c.connected());
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto reply = c.ask(R"({"kind":"connect","node":"{\"code\":\"t1\",\"profiles\":[{\"alpn\":)" + deep +
+                     R"(}]}","uuid":"5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6","mode":"proxy"})");
+  EXPECT_FALSE(reply.OK);
+  EXPECT_EQ(reply.Error.rfind("нода не разобрана: ", 0), 0u) << reply.Error;
+  EXPECT_EQ(c.ask(R"({"kind":"status","x":)" + deep + "}").Error, "команда не разобрана");
+
+  ChannelClient again(channel_);
+  ASSERT_TRUE(again.connected());
+  auto status = again.ask(R"({"kind":"status"})");
+  EXPECT_TRUE(status.OK);
+  ASSERT_TRUE(status.Status);
+  EXPECT_EQ(status.Status->Phase, "off");
+}
+
 TEST_F(Service, UnknownActionExitsWithTwo) {
   auto svc = start(dir_, {"Start", "x"});
   EXPECT_EQ(svc->waitExit(), 2);
