@@ -155,6 +155,24 @@ TEST_F(Service, DeeplyNestedLinesAreRefusedAndTheServiceLives) {
   EXPECT_EQ(status.Status->Phase, "off");
 }
 
+// More silent connections than the service keeps, each holding part of a
+// line: a status request still gets its answer.
+TEST_F(Service, IdleConnectionsCannotCrowdOutAStatus) {
+  auto svc = start(dir_, {"debug"});
+  std::vector<std::unique_ptr<ChannelClient>> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(std::make_unique<ChannelClient>(channel_));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+    idle.back()->send(R"({"kind":"stat)");
+  }
+  ChannelClient c(channel_);
+  ASSERT_TRUE(c.connected());
+  auto status = c.ask(R"({"kind":"status"})");
+  EXPECT_TRUE(status.OK);
+  ASSERT_TRUE(status.Status);
+  EXPECT_TRUE(idle.front()->closedByServer(5s));
+}
+
 TEST_F(Service, UnknownActionExitsWithTwo) {
   auto svc = start(dir_, {"Start", "x"});
   EXPECT_EQ(svc->waitExit(), 2);
