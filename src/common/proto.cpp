@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_fields.hpp"
+#include "common/json_parse.hpp"
 
 namespace proto {
 namespace {
@@ -35,7 +36,7 @@ ordered toJson(const Status& s) {
 }
 
 base::Result<json> parseObject(std::string_view text) {
-  json j = json::parse(text.begin(), text.end(), nullptr, false);
+  json j = jsonf::parse(text, false);
   if (j.is_discarded()) return base::Error("не JSON");
   if (!j.is_object()) return base::Error("не объект JSON");
   return j;

@@ -1,5 +1,6 @@
 #include "ipc/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -18,18 +19,49 @@ base::MaybeError write(platform::Conn& conn, const proto::Reply& reply, std::chr
 
 Server::~Server() {
   std::unique_lock lock(mu_);
-  for (auto* conn : live_) conn->interrupt();
+  for (auto& entry : live_) entry.first->interrupt();
   done_.wait(lock, [&] { return running_ == 0; });
 }
 
 void Server::forget(platform::Conn* conn) {
   std::lock_guard lock(mu_);
   live_.erase(conn);
+  done_.notify_all();
 }
 
 void Server::finished() {
   std::lock_guard lock(mu_);
   if (--running_ == 0) done_.notify_all();
+}
+
+bool Server::admit(platform::Conn* conn) {
+  std::unique_lock lock(mu_);
+  if (live_.size() >= limits_.maxConnections) {
+    // One closed earlier and still ending makes the room by itself.
+    if (std::none_of(live_.begin(), live_.end(), [](const auto& l) { return l.second.evicted; })) {
+      auto oldest = live_.end();
+      for (auto it = live_.begin(); it != live_.end(); ++it) {
+        std::uint64_t since = it->second.waitingSince;
+        if (since != 0 && (oldest == live_.end() || since < oldest->second.waitingSince)) oldest = it;
+      }
+      if (oldest == live_.end()) return false;
+      oldest->second.evicted = true;
+      oldest->first->interrupt();
+    }
+    // An interrupted connection ends at once: it was waiting for a line, not
+    // for the dispatcher.
+    done_.wait(lock, [&] { return live_.size() < limits_.maxConnections; });
+  }
+  live_.emplace(conn, Live{});
+  ++running_;
+  return true;
+}
+
+bool Server::waiting(platform::Conn* conn, bool waits) {
+  std::lock_guard lock(mu_);
+  Live& l = live_.at(conn);
+  l.waitingSince = waits ? ++waits_ : 0;
+  return !l.evicted;
 }
 
 base::MaybeError Server::Serve(const std::string& name, Dispatcher dispatch, common::StopSignal& stop) {
@@ -54,10 +86,9 @@ base::MaybeError Server::Serve(const std::string& name, Dispatcher dispatch, com
       if (!stop.raised()) result = conn.error();
       break;
     }
-    {
-      std::lock_guard lock(mu_);
-      live_.insert(conn->get());
-      ++running_;
+    if (!admit(conn->get())) {
+      write(**conn, proto::Reply{.OK = false, .Error = kBusy}, limits_.refuse);
+      continue;
     }
     std::thread([this, c = std::move(*conn), dispatch]() mutable { serveConn(std::move(c), dispatch); }).detach();
   }
@@ -70,8 +101,9 @@ void Server::serveConn(std::unique_ptr<platform::Conn> conn, const Dispatcher& d
   LineReader reader(*conn, limits_.maxLine);
   std::string line;
   for (;;) {
+    if (!waiting(conn.get(), true)) break;
     auto outcome = reader.next(line, after(limits_.idle));
-    if (outcome == LineReader::Outcome::Ended) break;
+    if (!waiting(conn.get(), false) || outcome == LineReader::Outcome::Ended) break;
     if (outcome == LineReader::Outcome::TooLong) {
       write(*conn, proto::Reply{.OK = false, .Error = kMalformed}, limits_.write);
       break;

@@ -3,10 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "base/error.hpp"
@@ -25,9 +26,17 @@ struct Limits {
   // No node description comes anywhere near this; a longer line means the
   // peer is not speaking the protocol.
   std::size_t maxLine = 1 << 20;
+  // Each connection holds a thread and up to maxLine bytes. The desktop
+  // program opens one per request and closes it after the reply, so a handful
+  // are open at a time; the cap keeps what any local user can make the
+  // service hold bounded.
+  std::size_t maxConnections = 64;
+  // Answering a connection turned away must not hold up the accept loop.
+  std::chrono::milliseconds refuse{std::chrono::seconds(1)};
 };
 
 inline constexpr const char* kMalformed = "команда не разобрана";
+inline constexpr const char* kBusy = "служба занята: слишком много соединений";
 
 // Encodes the record, appends a line feed and writes it within the limit.
 base::MaybeError write(platform::Conn& conn, const proto::Reply& reply, std::chrono::milliseconds limit);
@@ -47,7 +56,22 @@ class Server {
   base::MaybeError Serve(const std::string& name, Dispatcher dispatch, common::StopSignal& stop);
 
  private:
+  // What the server knows of a connection it serves.
+  struct Live {
+    // When it began to wait for its next request line, in the order of
+    // waits; 0 while a request is being handled.
+    std::uint64_t waitingSince = 0;
+    // Closed to make room; a line it read meanwhile is not handled.
+    bool evicted = false;
+  };
+
+  // Makes room for one more connection: at the cap, the connection that has
+  // waited longest for a request is closed. False when every connection is
+  // handling a request, and the new one is turned away.
+  bool admit(platform::Conn* conn);
   void serveConn(std::unique_ptr<platform::Conn> conn, const Dispatcher& dispatch);
+  // False when the connection was closed to make room.
+  bool waiting(platform::Conn* conn, bool waits);
   void forget(platform::Conn* conn);
   void finished();
 
@@ -55,7 +79,8 @@ class Server {
   Limits limits_;
   std::mutex mu_;
   std::condition_variable done_;
-  std::set<platform::Conn*> live_;
+  std::map<platform::Conn*, Live> live_;
+  std::uint64_t waits_ = 0;
   std::size_t running_ = 0;
 };
 

@@ -63,11 +63,11 @@ struct ServiceCommand {
 
 // What is given when the service is created. The rest is fixed by the
 // backends: a process of its own, started at boot, running as the system, no
-// dependencies, no restart after a failure.
+// dependencies, no restart after a failure. The description is a step of its
+// own, so that its failure is not taken for a failed creation.
 struct ServiceConfig {
   std::string name;
   std::string displayName;
-  std::string description;
   ServiceCommand command;
 };
 
@@ -79,6 +79,8 @@ class Service {
   virtual base::Result<std::string> commandLine() = 0;
   // Changes the command and nothing else of the configuration.
   virtual base::MaybeError setCommand(const ServiceCommand& command) = 0;
+  // The longer text that the manager shows beside the display name.
+  virtual base::MaybeError setDescription(std::string_view text) = 0;
   virtual std::optional<AccessError> setAccessList(std::string_view sddl) = 0;
   virtual base::Result<ServiceState> state() = 0;
   // Both return once the manager took the request, without waiting for the

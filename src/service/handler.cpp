@@ -1,5 +1,6 @@
 #include "service/handler.hpp"
 
+#include "common/json_parse.hpp"
 #include "corecfg/endpoints.hpp"
 #include "corecfg/mode.hpp"
 
@@ -8,7 +9,7 @@ namespace {
 
 base::Result<nlohmann::json> decodeNode(const std::string& text) {
   try {
-    auto node = nlohmann::json::parse(text);
+    auto node = jsonf::parse(text);
     if (!node.is_object()) return base::Error("нода не разобрана: не объект JSON");
     return node;
   } catch (const nlohmann::json::exception& e) {

@@ -18,8 +18,7 @@ base::Error noManager(const base::Error& err) {
 }
 
 platform::ServiceConfig serviceConfig(const std::string& program) {
-  return {
-      std::string(platform::kServiceName), std::string(kDisplayName), std::string(kDescription), {program, {"run"}}};
+  return {std::string(platform::kServiceName), std::string(kDisplayName), {program, {"run"}}};
 }
 
 }  // namespace
@@ -40,6 +39,10 @@ base::MaybeError setupService(const InstallEnv& env) {
   if (!service) {
     auto created = (*manager)->create(serviceConfig(*self));
     if (!created) return created.error();
+    // The service exists and works without its description: only creating it
+    // can fail the installation.
+    if (auto err = (*created)->setDescription(kDescription))
+      env.err << "описание службы не задано: " << err->text() << '\n';
     allowUser(**created, env.err);
     return startService(**created, env.out);
   }

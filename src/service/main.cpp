@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     case service::Action::Run:
     case service::Action::Debug:
       journal.Init(folder);
-      return service::runService(parsed.action == service::Action::Debug, log, journal, VELTOVPN_VERSION);
+      return service::runService(parsed.action == service::Action::Debug, journal, VELTOVPN_VERSION);
     case service::Action::Install:
     case service::Action::Uninstall: {
       auto disableKillSwitch = [&journal] {

@@ -35,7 +35,10 @@ base::Result<std::shared_ptr<const tunnel::CoreConfig>> ProxyCore::load(const st
 base::Result<std::unique_ptr<tunnel::CoreInstance>> ProxyCore::create(const tunnel::CoreConfig& config) {
   const auto& loaded = static_cast<const LoadedConfig&>(config);
   core::Options options;
-  options.warn = [this](std::string_view message) { log_.Line("ядро: " + std::string(message)); };
+  options.warn = [this](std::string_view message) {
+    std::lock_guard lock(mu_);
+    debug_ << "ядро: " << message << std::endl;
+  };
   options.socketMark = killswitch::kServiceSocketMark;
   auto instance = core::Instance::create(loaded.config, std::move(options));
   if (!instance) return instance.error();

@@ -1,5 +1,6 @@
 #include "service/run_service.hpp"
 
+#include <iostream>
 #include <thread>
 
 #include "common/data_dir.hpp"
@@ -16,11 +17,11 @@
 
 namespace service {
 
-int runService(bool debugging, diag::Log& log, journal::Journal& journal, const std::string& version) {
+int runService(bool debugging, journal::Journal& journal, const std::string& version) {
   StateFiles files(datadir::dataDir());
   bool killSwitchOn = files.loadSettings();
 
-  ProxyCore core(log);
+  ProxyCore core(std::cerr);
   auto firewall = killswitch::systemFirewallTool();
   killswitch::KillSwitch killSwitch(*firewall, journal);
   handler h(tunnel::systemDeps(core, journal), killSwitch, files, version, platform::selfPath);

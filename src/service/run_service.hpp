@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "common/diag.hpp"
 #include "journal/journal.hpp"
 
 namespace service {
@@ -10,6 +9,6 @@ namespace service {
 // Everything the service does at start, then either waits until the process
 // is killed (debugging) or runs under the system's service manager. Returns
 // the process exit code.
-int runService(bool debugging, diag::Log& log, journal::Journal& journal, const std::string& version);
+int runService(bool debugging, journal::Journal& journal, const std::string& version);
 
 }  // namespace service

@@ -1,11 +1,8 @@
 #include "tunnel/probe.hpp"
 
-#include <algorithm>
-#include <cctype>
-
-#include <nlohmann/json.hpp>
-
 #include "base/text.hpp"
+#include "common/json_parse.hpp"
+#include "core/inbound/http_response.hpp"
 #include "platform/net.hpp"
 
 namespace tunnel {
@@ -26,43 +23,16 @@ base::Result<Url> parseUrl(const std::string& url) {
   return u;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+// A larger answer is no check or statistics answer.
+constexpr std::size_t kMaxAnswer = 1 << 20;
 
-// The header's value from a header block, matched without regard to case.
-std::optional<std::string> header(const std::string& head, const std::string& name) {
-  std::string lowered = lower(head);
-  std::string key = "\r\n" + lower(name) + ":";
-  std::size_t at = lowered.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t start = at + key.size();
-  std::size_t end = head.find("\r\n", start);
-  std::string value = head.substr(start, end - start);
-  value.erase(0, value.find_first_not_of(" \t"));
-  value.erase(value.find_last_not_of(" \t") + 1);
-  return value;
-}
-
-base::Result<std::string> unchunk(const std::string& body) {
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t eol = body.find("\r\n", pos);
-    if (eol == std::string::npos) return base::Error("оборванный ответ");
-    std::size_t size = 0;
-    try {
-      size = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
-    } catch (...) {
-      return base::Error("неверный размер куска");
-    }
-    pos = eol + 2;
-    if (size == 0) return out;
-    if (pos + size > body.size()) return base::Error("оборванный ответ");
-    out.append(body, pos, size);
-    pos += size + 2;
-  }
+// The connection's next bytes appended to `data`; false once the server has closed.
+base::Result<bool> readMore(platform::Conn& conn, std::string& data, platform::Deadline deadline) {
+  char chunk[4096];
+  auto n = conn.readSome(chunk, sizeof chunk, deadline);
+  if (!n) return n.error();
+  data.append(chunk, *n);
+  return *n != 0;
 }
 
 }  // namespace
@@ -79,44 +49,47 @@ base::Result<HttpAnswer> proxyGet(const CheckEntry& entry, const std::string& ur
                         "\r\nUser-Agent: veltovpn-service\r\nConnection: close\r\n\r\n";
   if (auto err = (*conn)->writeAll(request, deadline)) return *err;
 
+  // The head, after any interim answers; the same reader as the core's entry point.
   std::string data;
-  char chunk[4096];
+  core::http::ResponseFraming framing;
   for (;;) {
-    auto n = (*conn)->readSome(chunk, sizeof chunk, deadline);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    data.append(chunk, *n);
-    if (data.size() > (1 << 20)) return base::Error("слишком длинный ответ");
+    auto length = core::http::responseHeadLength(data);
+    if (!length) return length.error();
+    if (!*length) {
+      auto more = readMore(**conn, data, deadline);
+      if (!more) return more.error();
+      if (!*more) return base::Error("ответ не HTTP");
+      continue;
+    }
+    auto read = core::http::readResponseFraming(std::string_view(data).substr(0, **length), false);
+    if (!read) return read.error();
+    data.erase(0, **length);
+    framing = *read;
+    if (!framing.interim) break;
   }
 
-  std::size_t headEnd = data.find("\r\n\r\n");
-  if (data.rfind("HTTP/1.", 0) != 0 || headEnd == std::string::npos || data.size() < 12)
-    return base::Error("ответ не HTTP");
-  HttpAnswer answer;
-  try {
-    answer.status = std::stoi(data.substr(9, 3));
-  } catch (...) {
-    return base::Error("ответ не HTTP");
-  }
-  std::string head = data.substr(0, headEnd + 2);
-  std::string body = data.substr(headEnd + 4);
-  auto encoding = header(head, "Transfer-Encoding");
-  if (encoding && lower(*encoding).find("chunked") != std::string::npos) {
-    auto plain = unchunk(body);
-    if (!plain) return plain.error();
-    body = std::move(*plain);
-  } else if (auto length = header(head, "Content-Length")) {
-    std::size_t want = 0;
-    try {
-      want = std::stoul(*length);
-    } catch (...) {
-      return base::Error("неверная длина ответа");
+  HttpAnswer answer{framing.status, {}};
+  if (framing.untilClose) {
+    for (;;) {
+      if (data.size() > kMaxAnswer) return base::Error("слишком длинный ответ");
+      auto more = readMore(**conn, data, deadline);
+      if (!more) return more.error();
+      if (!*more) break;
     }
-    if (body.size() < want) return base::Error("оборванный ответ");
-    body.resize(want);
+    answer.body = std::move(data);
+    return answer;
   }
-  answer.body = std::move(body);
-  return answer;
+  core::http::BodyScanner body(framing.body);
+  for (;;) {
+    auto taken = body.take(data, &answer.body);
+    if (!taken) return taken.error();
+    if (body.done()) return answer;
+    if (answer.body.size() > kMaxAnswer) return base::Error("слишком длинный ответ");
+    data.clear();
+    auto more = readMore(**conn, data, deadline);
+    if (!more) return more.error();
+    if (!*more) return base::Error("оборванный ответ");
+  }
 }
 
 bool health(const CheckEntry& entry, const std::string& checkUrl, int requests, std::chrono::milliseconds limit) {
@@ -128,7 +101,7 @@ bool health(const CheckEntry& entry, const std::string& checkUrl, int requests, 
 }
 
 std::optional<Counters> parseStats(const std::string& body, const std::string& tag) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = jsonf::parse(body, false);
   if (!j.is_object()) return std::nullopt;
   auto stats = j.find("stats");
   if (stats == j.end() || !stats->is_object()) return std::nullopt;

@@ -2,6 +2,7 @@
 // member that is absent or null leaves the target alone and passes, one of
 // the wanted type is read as it is, any other type fails.
 #include "common/json_fields.hpp"
+#include "common/json_parse.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +64,7 @@ void checkMember(const json& obj, const char* key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  json obj = json::parse(text.begin(), text.end(), nullptr, false);
+  json obj = jsonf::parse(text, false);
   if (!obj.is_object()) return 0;
   for (auto it = obj.begin(); it != obj.end(); ++it) checkMember(obj, it.key().c_str());
   checkMember(obj, "absent member");

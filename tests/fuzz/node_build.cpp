@@ -13,6 +13,7 @@
 
 #include "check.hpp"
 #include "common/json_fields.hpp"
+#include "common/json_parse.hpp"
 #include "core/config/load.hpp"
 #include "corecfg/build.hpp"
 #include "corecfg/node.hpp"
@@ -34,7 +35,7 @@ void build(const corecfg::Map& node, const corecfg::Map& profile, const std::vec
     // Every string here came out of a JSON parser, so only the port can fail.
     fuzz::check(document.ok() == portOk, "a node with a valid port always builds");
     if (!document) continue;
-    auto parsed = nlohmann::json::parse(*document, nullptr, false);
+    auto parsed = jsonf::parse(*document, false);
     fuzz::check(parsed.is_object(), "the document is a JSON object");
     // Whatever Build wrote, the loader must take or refuse it without harm.
     core::config::Load(*document, "json");
@@ -45,7 +46,7 @@ void build(const corecfg::Map& node, const corecfg::Map& profile, const std::vec
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  corecfg::Map node = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  corecfg::Map node = jsonf::parse(text, false);
   if (!node.is_object()) return 0;
 
   std::vector<std::string> sites;

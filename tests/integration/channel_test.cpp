@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "support/channel_client.hpp"
 #include "support/temp_dir.hpp"
@@ -126,6 +127,59 @@ TEST_F(Channel, ConnectionsAreServedAtOnce) {
   EXPECT_EQ(quick.ask(R"({"kind":"quick"})").Version, "quick");
   release.raise();
   EXPECT_EQ(slow.readLine(), R"({"ok":true,"version":"slow"})");
+}
+
+// Connections that say nothing cannot crowd out a request: at the cap the one
+// that has waited longest is closed, and so on, while a connection in the
+// middle of a request is never closed to make room.
+TEST_F(Channel, AtTheCapTheLongestIdleMakesRoom) {
+  common::StopSignal release;
+  start({.maxConnections = 4}, [&](const proto::Command& c) {
+    if (c.Kind == "slow") release.waitFor(10s);
+    return echo(c);
+  });
+  ChannelClient busy(name_);
+  busy.send("{\"kind\":\"slow\"}\n");
+  std::vector<std::unique_ptr<ChannelClient>> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(std::make_unique<ChannelClient>(name_));
+    ASSERT_TRUE(idle.back()->connected());
+    // One request answered, so the server has surely taken the connection.
+    EXPECT_EQ(idle.back()->ask(R"({"kind":"hello"})").Version, "hello") << i;
+  }
+  ChannelClient asking(name_);
+  EXPECT_EQ(asking.ask(R"({"kind":"status"})").Version, "status");
+  // The earliest idle connections were closed in their order; the busy one stays.
+  for (int i = 0; i < 17; ++i) EXPECT_TRUE(idle[i]->closedByServer(2s)) << i;
+  EXPECT_EQ(idle[19]->ask(R"({"kind":"still"})").Version, "still");
+  release.raise();
+  EXPECT_EQ(busy.readLine(), R"({"ok":true,"version":"slow"})");
+}
+
+TEST_F(Channel, AtTheCapWithEveryConnectionBusyTheNextIsTurnedAway) {
+  common::StopSignal release;
+  std::atomic<int> entered{0};
+  start({.maxConnections = 3}, [&](const proto::Command& c) {
+    ++entered;
+    release.waitFor(10s);
+    return echo(c);
+  });
+  std::vector<std::unique_ptr<ChannelClient>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<ChannelClient>(name_));
+    busy.back()->send("{\"kind\":\"slow\"}\n");
+  }
+  for (int i = 0; i < 500 && entered < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(entered, 3);
+  ChannelClient refused(name_);
+  // The answer may come, and the connection close, before the request is written.
+  refused.trySend("{\"kind\":\"status\"}\n");
+  EXPECT_EQ(refused.readLine(), R"({"ok":false,"error":"служба занята: слишком много соединений"})");
+  EXPECT_TRUE(refused.closedByServer(2s));
+  release.raise();
+  for (auto& c : busy) EXPECT_EQ(c->readLine(), R"({"ok":true,"version":"slow"})");
+  ChannelClient after(name_);
+  EXPECT_EQ(after.ask(R"({"kind":"status"})").Version, "status");
 }
 
 TEST_F(Channel, StopEndsServeWithoutErrorOrJournalLine) {

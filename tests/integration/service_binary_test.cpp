@@ -40,7 +40,10 @@ std::string serviceProgram() {
 
 class Service : public ::testing::Test {
  protected:
-  std::unique_ptr<ChildProcess> start(const TempDir& dir, std::vector<std::string> args) {
+  // `ownNetwork` false: on this machine's loopback, for a test that needs its
+  // core to reach loopback; it must leave the kill switch off.
+  std::unique_ptr<ChildProcess> start(const TempDir& dir, std::vector<std::string> args,
+                                      [[maybe_unused]] bool ownNetwork = true) {
     // Nothing outside this machine is ever contacted: the check URL points at loopback.
     std::map<std::string, std::string> env{{"ProgramData", text(dir.path())},
                                            {"VELTOVPN_CHECK_URL", "http://127.0.0.1:9/generate_204"}};
@@ -49,7 +52,7 @@ class Service : public ::testing::Test {
     // The service clears and lifts its kill switch at start and stop; as root
     // that would reach this machine's own firewall, so it gets a network
     // namespace of its own (the control socket is a file and still reachable).
-    if (::geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare")) {
+    if (ownNetwork && ::geteuid() == 0 && std::filesystem::exists("/usr/bin/unshare")) {
       args.insert(args.begin(), {"--net", "--", serviceProgram()});
       return std::make_unique<ChildProcess>("/usr/bin/unshare", args, env, dir / "stderr");
     }
@@ -131,6 +134,74 @@ TEST_F(Service, ConnectFailsHonestlyWhenTheCoreRefusesTheDocument) {
   EXPECT_EQ(reply.Status->Phase, "error");
   EXPECT_EQ(c.ask(R"({"kind":"status"})").Status->Phase, "error");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "VeltoVPN" / "resume.json"));
+}
+
+// A connect whose node nests 200000 levels in a 400 KB line, well inside the
+// line cap, and a control line nesting as deep: both are refused, and the
+// service still answers on a new connection.
+TEST_F(Service, DeeplyNestedLinesAreRefusedAndTheServiceLives) {
+  auto svc = start(dir_, {"debug"});
+  ChannelClient c(channel_);
+  ASSERT_TRUE(c.connected());
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto reply = c.ask(R"({"kind":"connect","node":"{\"code\":\"t1\",\"profiles\":[{\"alpn\":)" + deep +
+                     R"(}]}","uuid":"5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6","mode":"proxy"})");
+  EXPECT_FALSE(reply.OK);
+  EXPECT_EQ(reply.Error.rfind("нода не разобрана: ", 0), 0u) << reply.Error;
+  EXPECT_EQ(c.ask(R"({"kind":"status","x":)" + deep + "}").Error, "команда не разобрана");
+
+  ChannelClient again(channel_);
+  ASSERT_TRUE(again.connected());
+  auto status = again.ask(R"({"kind":"status"})");
+  EXPECT_TRUE(status.OK);
+  ASSERT_TRUE(status.Status);
+  EXPECT_EQ(status.Status->Phase, "off");
+}
+
+// More silent connections than the service keeps, each holding part of a
+// line: a status request still gets its answer.
+TEST_F(Service, IdleConnectionsCannotCrowdOutAStatus) {
+  auto svc = start(dir_, {"debug"});
+  std::vector<std::unique_ptr<ChannelClient>> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(std::make_unique<ChannelClient>(channel_));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+    idle.back()->send(R"({"kind":"stat)");
+  }
+  ChannelClient c(channel_);
+  ASSERT_TRUE(c.connected());
+  auto status = c.ask(R"({"kind":"status"})");
+  EXPECT_TRUE(status.OK);
+  ASSERT_TRUE(status.Status);
+  EXPECT_TRUE(idle.front()->closedByServer(5s));
+}
+
+// The core's warnings name the destinations of the user's traffic; the
+// diagnostic log, which other local users can read, never gets them.
+TEST_F(Service, CoreWarningsStayOutOfTheDiagnosticLog) {
+  // Its only firewall step is removing its own table, which does not exist.
+  auto svc = start(dir_, {"debug"}, false);
+  ChannelClient c(channel_);
+  ASSERT_TRUE(c.connected());
+  // Nobody listens on port 9: every request through the tunnel fails to dial,
+  // and the core warns about the check URL's destination.
+  auto reply = c.ask(R"({"kind":"connect","node":"{\"code\":\"t1\",\"host\":\"127.0.0.1\",\"port\":9,)"
+                     R"(\"profiles\":[{\"transport\":\"tcp\",\"security\":\"none\"}]}",)"
+                     R"("uuid":"5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6","mode":"proxy"})");
+  EXPECT_FALSE(reply.OK);
+  EXPECT_EQ(reply.Error.find("ядро не приняло конфиг"), std::string::npos) << reply.Error;
+  std::optional<std::string> debugOutput;
+  for (int i = 0; i < 250; ++i) {
+    debugOutput = files::readAll(dir_ / "stderr");
+    if (debugOutput && debugOutput->find("ядро: соединение с 127.0.0.1:9 ") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(debugOutput);
+  EXPECT_NE(debugOutput->find("ядро: соединение с 127.0.0.1:9 "), std::string::npos) << *debugOutput;
+  auto diagLog = files::readAll(dir_ / "VeltoVPN" / "veltovpn.log");
+  ASSERT_TRUE(diagLog);
+  EXPECT_EQ(diagLog->find("ядро:"), std::string::npos) << *diagLog;
+  EXPECT_EQ(diagLog->find("127.0.0.1:9"), std::string::npos) << *diagLog;
 }
 
 TEST_F(Service, UnknownActionExitsWithTwo) {

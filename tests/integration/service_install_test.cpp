@@ -173,7 +173,7 @@ TEST_F(ServiceInstall, InstallRepointsAServiceOfAnotherProgram) {
     auto m = manager();
     ASSERT_TRUE(m);
     auto created =
-        m->create({"VeltoVPN", "Старое имя", "старая служба", {R"(C:\Old Place\veltovpn-service.exe)", {"--old"}}});
+        m->create({"VeltoVPN", "Старое имя", {R"(C:\Old Place\veltovpn-service.exe)", {"--old"}}});
     ASSERT_TRUE(created) << created.error().text();
   }
   EXPECT_EQ(queryConfig()->binaryPath, R"("C:\Old Place\veltovpn-service.exe" --old)");

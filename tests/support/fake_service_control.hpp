@@ -27,13 +27,14 @@ class FakeServiceControl final : public platform::ServiceControl {
   // then "stopped"; a service that ignores the stop never gets there.
   int stopQueries = 0;
   bool ignoresStop = false;
-  std::optional<base::Error> createError, setCommandError, removeError;
+  std::optional<base::Error> createError, setCommandError, descriptionError, removeError;
   std::optional<platform::AccessError> accessError;
   std::optional<platform::ControlError> startError, stopError, elevateError;
 
   // What happened.
   std::vector<std::string> calls;
   std::optional<platform::ServiceConfig> created;
+  std::string description;
   std::string accessList;
 
   base::Result<std::unique_ptr<platform::ServiceManager>> connect(platform::ManagerAccess access) override {
@@ -66,6 +67,12 @@ class FakeServiceControl final : public platform::ServiceControl {
       f_.calls.push_back("set command " + text(command));
       if (f_.setCommandError) return f_.setCommandError;
       f_.commandLine = text(command);
+      return std::nullopt;
+    }
+    base::MaybeError setDescription(std::string_view text) override {
+      f_.calls.push_back("set description");
+      if (f_.descriptionError) return f_.descriptionError;
+      f_.description = std::string(text);
       return std::nullopt;
     }
     std::optional<platform::AccessError> setAccessList(std::string_view sddl) override {

@@ -77,7 +77,14 @@ TEST(Handler, ConnectMapsTheModeAndKeepsTheCommandForResume) {
 
 TEST(Handler, NodeThatIsNotAnObjectChangesNothing) {
   Fixture f;
-  for (const std::string& node : {std::string("[1,2]"), std::string("not json"), std::string()}) {
+  // The deep ones would overflow the stack when the node is copied.
+  std::string deepProfile = R"({"code":"de1","profiles":[{"alpn":)" + std::string(200000, '[') +
+                            std::string(200000, ']') + "}]}";
+  std::string deepObject;
+  for (int i = 0; i < 200000; ++i) deepObject += R"({"a":)";
+  deepObject += "1" + std::string(200000, '}');
+  for (const std::string& node :
+       {std::string("[1,2]"), std::string("not json"), std::string(), deepProfile, deepObject}) {
     auto reply = f.connect("tunnel", node);
     EXPECT_FALSE(reply.OK);
     EXPECT_EQ(reply.Error.rfind("нода не разобрана: ", 0), 0u) << reply.Error;

@@ -124,8 +124,8 @@ TEST_F(InstallTest, SetupDecisions) {
        std::nullopt,
        "служба поставлена и запущена\n",
        "",
-       {"connect full", "open VeltoVPN full", "create VeltoVPN " + kQuotedSelf + " run", "access list", "state",
-        "start"}},
+       {"connect full", "open VeltoVPN full", "create VeltoVPN " + kQuotedSelf + " run", "set description",
+        "access list", "state", "start"}},
       {"same program in another letter case",
        [](InstallTest& t) {
          t.haveService(R"("c:\program files\velto vpn\VELTOVPN-SERVICE.EXE" run)", ServiceState::Stopped);
@@ -166,6 +166,13 @@ TEST_F(InstallTest, SetupDecisions) {
        "",
        "",
        {"connect full", "open VeltoVPN full", "create VeltoVPN " + kQuotedSelf + " run"}},
+      {"description refused after creation",
+       [](InstallTest& t) { t.scm.descriptionError = base::Error("Отказано в доступе (5)"); },
+       std::nullopt,
+       "служба поставлена и запущена\n",
+       "описание службы не задано: Отказано в доступе (5)\n",
+       {"connect full", "open VeltoVPN full", "create VeltoVPN " + kQuotedSelf + " run", "set description",
+        "access list", "state", "start"}},
       {"path update refused",
        [](InstallTest& t) {
          t.haveService(R"("C:\Old\veltovpn-service.exe" run)", ServiceState::Stopped);
@@ -180,8 +187,8 @@ TEST_F(InstallTest, SetupDecisions) {
        std::nullopt,
        "служба поставлена и запущена\n",
        "права службы не разобраны: Неверный параметр (87)\n",
-       {"connect full", "open VeltoVPN full", "create VeltoVPN " + kQuotedSelf + " run", "access list", "state",
-        "start"}},
+       {"connect full", "open VeltoVPN full", "create VeltoVPN " + kQuotedSelf + " run", "set description",
+        "access list", "state", "start"}},
       {"access list refused",
        [](InstallTest& t) {
          t.haveService(kQuotedSelf + " run", ServiceState::Stopped);
@@ -197,8 +204,8 @@ TEST_F(InstallTest, SetupDecisions) {
        "служба поставлена, но не запустилась: Указанная служба отключена (1058)",
        "",
        "",
-       {"connect full", "open VeltoVPN full", "create VeltoVPN " + kQuotedSelf + " run", "access list", "state",
-        "start"}},
+       {"connect full", "open VeltoVPN full", "create VeltoVPN " + kQuotedSelf + " run", "set description",
+        "access list", "state", "start"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +227,7 @@ TEST_F(InstallTest, CreatesTheServiceAsConfiguredAndOpensItToUsers) {
   ASSERT_TRUE(scm.created);
   EXPECT_EQ(scm.created->name, "VeltoVPN");
   EXPECT_EQ(scm.created->displayName, "Velto VPN");
-  EXPECT_EQ(scm.created->description, "Соединение Velto VPN: поднимает туннель и следит, чтобы он держался.");
+  EXPECT_EQ(scm.description, "Соединение Velto VPN: поднимает туннель и следит, чтобы он держался.");
   EXPECT_EQ(scm.created->command.program, kSelf);
   EXPECT_EQ(scm.created->command.args, std::vector<std::string>{"run"});
   EXPECT_EQ(scm.accessList,

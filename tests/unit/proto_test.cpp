@@ -77,6 +77,18 @@ TEST(ProtoDecode, MalformedLines) {
   for (const char* line : lines) EXPECT_FALSE(proto::decodeCommand(line).ok()) << line;
 }
 
+// 200000 levels in a 400 KB line: refused before anything is built. The same
+// brackets inside the node text are only a string at this level.
+TEST(ProtoDecode, DeepNestingIsMalformedButNotInsideAString) {
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_FALSE(proto::decodeCommand(R"({"kind":"status","x":)" + deep + "}").ok());
+  EXPECT_FALSE(proto::decodeCommand(R"({"kind":"connect","sites":)" + deep + "}").ok());
+  EXPECT_FALSE(proto::decodeReply(R"({"ok":true,"status":)" + deep + "}").ok());
+  auto command = proto::decodeCommand(R"({"kind":"connect","node":")" + deep + "\"}");
+  ASSERT_TRUE(command.ok());
+  EXPECT_EQ(command->Node, deep);
+}
+
 TEST(ProtoDecode, ReplyRoundTripAndStrictNumbers) {
   Reply r{.OK = true,
           .Status = Status{.Phase = "connecting", .Since = 1, .Down = INT64_MAX, .Retry = true, .KillSwitch = true},

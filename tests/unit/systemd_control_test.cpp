@@ -17,13 +17,11 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const platform::ServiceConfig kConfig{
-    "VeltoVPN", "Velto VPN", "Соединение Velto VPN.", {"/opt/velto vpn/veltovpn-service", {"run"}}};
+const platform::ServiceConfig kConfig{"VeltoVPN", "Velto VPN", {"/opt/velto vpn/veltovpn-service", {"run"}}};
 
 TEST(SystemdUnit, StartsTheServiceProgramWithRun) {
   EXPECT_EQ(platform::unitName("VeltoVPN"), "veltovpn.service");
   EXPECT_EQ(platform::unitText(kConfig),
-            "# Соединение Velto VPN.\n"
             "[Unit]\n"
             "Description=Velto VPN\n"
             "\n"
@@ -31,6 +29,7 @@ TEST(SystemdUnit, StartsTheServiceProgramWithRun) {
             "Type=simple\n"
             "ExecStart=\"/opt/velto vpn/veltovpn-service\" run\n"
             "Restart=no\n"
+            "LimitNOFILE=65536\n"
             "\n"
             "[Install]\n"
             "WantedBy=multi-user.target\n");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "common/json_parse.hpp"
 #include "core/address.hpp"
 
 namespace core::config {
@@ -400,7 +401,7 @@ base::Result<Config> Load(std::string_view text, std::string_view format) {
   }
   Json doc;
   try {
-    doc = Json::parse(text);
+    doc = jsonf::parse<Json>(text);
   } catch (const Json::parse_error& e) {
     return base::Error("конфиг не разобран как JSON: ошибка около байта " + std::to_string(e.byte));
   } catch (const Json::exception&) {

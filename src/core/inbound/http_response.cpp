@@ -105,7 +105,7 @@ BodyScanner::BodyScanner(BodyFraming framing) {
   }
 }
 
-base::Result<std::size_t> BodyScanner::take(std::string_view bytes) {
+base::Result<std::size_t> BodyScanner::take(std::string_view bytes, std::string* content) {
   std::size_t i = 0;
   auto bad = [] { return base::Error("кодирование chunked нарушено"); };
   while (i < bytes.size() && stage_ != Stage::done) {
@@ -114,6 +114,7 @@ base::Result<std::size_t> BodyScanner::take(std::string_view bytes) {
       case Stage::length:
       case Stage::data: {
         auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size() - i));
+        if (content) content->append(bytes.substr(i, n));
         i += n;
         left_ -= n;
         if (left_ == 0) stage_ = stage_ == Stage::length ? Stage::done : Stage::dataCR;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -36,8 +37,9 @@ class BodyScanner {
  public:
   explicit BodyScanner(BodyFraming framing);
 
-  // How many leading bytes of `bytes` belong to the body.
-  base::Result<std::size_t> take(std::string_view bytes);
+  // How many leading bytes of `bytes` belong to the body. With `content`, the
+  // body's own bytes (chunk data without its framing) are appended to it.
+  base::Result<std::size_t> take(std::string_view bytes, std::string* content = nullptr);
   bool done() const { return stage_ == Stage::done; }
 
  private:

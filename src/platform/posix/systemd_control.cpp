@@ -100,6 +100,10 @@ class SystemdService final : public Service {
     return systemctl(run_, {"daemon-reload"});
   }
 
+  // systemctl shows the unit's Description=, which holds the display name;
+  // the longer text has no place of its own.
+  base::MaybeError setDescription(std::string_view) override { return std::nullopt; }
+
   // systemd keeps no access list per unit: who may start and stop it is
   // polkit's decision, by default administrators only. There is nothing here
   // to set, and nothing to report.
@@ -179,13 +183,16 @@ std::string execLine(const ServiceCommand& command) {
 }
 
 std::string unitText(const ServiceConfig& config) {
-  std::string unit = "# " + config.description + "\n";
-  unit += "[Unit]\n";
+  std::string unit = "[Unit]\n";
   unit += "Description=" + config.displayName + "\n";
   unit += "\n[Service]\n";
   unit += "Type=simple\n";
   unit += std::string(kExecStart) + execLine(config.command) + "\n";
   unit += "Restart=no\n";
+  // Each connection through the core holds two descriptors, one per side;
+  // the usual soft limit of 1024 would cap the local proxy near 500
+  // connections, which a browser with many tabs can reach.
+  unit += "LimitNOFILE=65536\n";
   unit += "\n[Install]\n";
   unit += "WantedBy=multi-user.target\n";
   return unit;

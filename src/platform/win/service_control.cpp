@@ -80,6 +80,13 @@ class ScService final : public Service {
     return std::nullopt;
   }
 
+  base::MaybeError setDescription(std::string_view text) override {
+    std::wstring description = win::widen(text);
+    SERVICE_DESCRIPTIONW info{description.data()};
+    if (!ChangeServiceConfig2W(h_.get(), SERVICE_CONFIG_DESCRIPTION, &info)) return systemError(GetLastError());
+    return std::nullopt;
+  }
+
   std::optional<AccessError> setAccessList(std::string_view sddl) override {
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win::widen(sddl).c_str(), SDDL_REVISION_1, &sd,
@@ -142,11 +149,7 @@ class ScManager final : public ServiceManager {
                                  SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                  SERVICE_ERROR_IGNORE, command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     if (s == nullptr) return systemError(GetLastError());
-    auto service = std::make_unique<ScService>(s);
-    std::wstring description = win::widen(config.description);
-    SERVICE_DESCRIPTIONW info{description.data()};
-    if (!ChangeServiceConfig2W(s, SERVICE_CONFIG_DESCRIPTION, &info)) return systemError(GetLastError());
-    return std::unique_ptr<Service>(std::move(service));
+    return std::unique_ptr<Service>(std::make_unique<ScService>(s));
   }
 
  private:

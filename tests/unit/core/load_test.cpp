@@ -180,4 +180,12 @@ TEST(LoadConfig, NotJsonOrNotAnObject) {
   }
 }
 
+// A document nesting 200000 levels is refused before anything is built.
+TEST(LoadConfig, DeepNestingRefused) {
+  std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto loaded = config::Load(R"({"routing":{"rules":)" + deep + "}}", "json");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().text(), "конфиг не разобран как JSON: ошибка около байта 83");
+}
+
 }  // namespace

@@ -92,6 +92,43 @@ TEST(Probe, ChunkedStatisticsAnswer) {
   EXPECT_EQ(counters->up, 34);
 }
 
+// What a server beyond the tunnel may answer the check with. The reader is
+// the core's own, so these only show that the probe takes its verdicts.
+TEST(Probe, AnswersReadOrRefused) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    int status;  // 0: an error
+    std::string body;
+  };
+  const Case cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA", 200, "ok"},
+      {"until close", "HTTP/1.0 200 OK\r\n\r\nall of it", 200, "all of it"},
+      {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+      {"chunk size of 16 digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nx", 0, ""},
+      {"chunk size beyond what fits",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(40, '0') + "\r\n", 0, ""},
+      {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort", 0, ""},
+      {"length beyond the body", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nx", 0, ""},
+      {"length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0, ""},
+      {"no status code", "HTTP/1.1 2x4 Odd\r\n\r\n", 0, ""},
+      {"not HTTP", "SSH-2.0-server\r\n\r\n", 0, ""},
+      {"no head end", "HTTP/1.1 204 No Content\r\n", 0, ""},
+      {"head too long", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    StandInProxy proxy({c.answer});
+    auto answer = tunnel::proxyGet({proxy.port, "u", "p"}, kUrl, std::chrono::seconds(5));
+    if (c.status == 0) {
+      EXPECT_FALSE(answer.ok()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(answer.ok()) << c.name << ": " << answer.error().text();
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_EQ(answer->body, c.body) << c.name;
+  }
+}
+
 TEST(Probe, NobodyListeningIsAnError) {
   int port = 0;
   {
