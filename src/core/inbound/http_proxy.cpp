@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/text.hpp"
@@ -137,29 +136,26 @@ bool keepsAlive(const RequestHead& head) {
          (hasItem(head.headers, "Connection", "keep-alive") || hasItem(head.headers, "Proxy-Connection", "keep-alive"));
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // One pass over the fields, whatever Connection lists: a head of many fields
 // naming many others costs no more than its length.
 Headers upstreamHeaders(const Headers& in) {
-  std::unordered_set<std::string> drop;
-  for (std::string_view name : kHopByHop) drop.insert(asciiLower(name));
-  for (std::string_view name : listItems(in, "Connection")) drop.insert(asciiLower(name));
-  // Framing and Host stay whatever Connection names: without them the server
-  // would read the request differently.
-  for (std::string_view keep : {"content-length", "transfer-encoding", "host"}) drop.erase(std::string(keep));
+  auto drop = hopByHopNames(listItems(in, "Connection"));
   Headers out;
   for (const Header& h : in.all())
-    if (drop.count(asciiLower(h.name)) == 0) out.add(h.name, h.value);
+    if (drop.count(lowerAscii(h.name)) == 0) out.add(h.name, h.value);
   return out;
 }
 
 }  // namespace
+
+std::unordered_set<std::string> hopByHopNames(const std::vector<std::string_view>& connectionItems) {
+  std::unordered_set<std::string> names;
+  for (std::string_view name : kHopByHop) names.insert(lowerAscii(name));
+  for (std::string_view name : connectionItems) names.insert(lowerAscii(name));
+  // Without them the next side would read the message differently.
+  for (std::string_view keep : {"content-length", "transfer-encoding", "host"}) names.erase(std::string(keep));
+  return names;
+}
 
 base::Result<ProxyRequest> readProxyRequest(const RequestHead& head) {
   ProxyRequest r;

@@ -35,6 +35,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
 const std::string* Headers::find(std::string_view name) const {
   for (const Header& h : fields_)
     if (equalsIgnoringCase(h.name, name)) return &h.value;

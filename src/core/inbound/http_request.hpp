@@ -33,6 +33,7 @@ class Headers {
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
+std::string lowerAscii(std::string_view s);
 
 struct RequestHead {
   std::string method;
