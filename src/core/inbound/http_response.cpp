@@ -105,7 +105,9 @@ std::string clientResponseHead(std::string_view head, const ResponseFraming& fra
       auto e = rest.find("\r\n");
       std::string_view line = rest.substr(0, e);
       rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 2);
-      if (!line.empty()) each(line, line.substr(0, line.find(':')));
+      // A line without a colon names no field; it passes as it came.
+      auto colon = line.find(':');
+      if (!line.empty()) each(line, colon == std::string_view::npos ? std::string_view() : line.substr(0, colon));
     }
   };
   std::vector<std::string_view> named;

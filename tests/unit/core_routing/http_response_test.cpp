@@ -67,6 +67,8 @@ TEST(ResponseHead, ClientGetsNoHopByHopFieldsAndHearsAboutItsOwnConnection) {
       {"HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 0\r\n\r\n", true, false,
        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
       {"HTTP/1.1 100 Continue\r\nKeep-Alive: 1\r\n\r\n", false, false, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"HTTP/1.1 204 No\r\nConnection\r\nKeep-Alive\r\n\r\n", true, false,
+       "HTTP/1.1 204 No\r\nConnection\r\nKeep-Alive\r\n\r\n"},
       {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", false, false,
        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"},
   };
