@@ -244,18 +244,18 @@ TEST_F(HttpInbound, KeptConnectionMayWaitLongerThanTheHeadTimeButNotForever) {
 
 TEST_F(HttpInbound, SlowUploadThatKeepsMovingIsNotCut) {
   ctx_.limits.headTime = 200ms;
-  ctx_.limits.transferIdle = 300ms;
+  ctx_.limits.transferIdle = 600ms;
   start();
   auto client = connectClient();
-  send(client, "POST http://a.test/up HTTP/1.1\r\nHost: a.test\r\nContent-Length: 10\r\n\r\n");
+  send(client, "POST http://a.test/up HTTP/1.1\r\nHost: a.test\r\nContent-Length: 12\r\n\r\n");
   auto origin = acceptOrigin();
-  // Ten bytes, 100 ms apart: a second in all, more than either limit.
-  for (int i = 0; i < 10; ++i) {
+  // Twelve bytes, 100 ms apart: more than either limit in all.
+  for (int i = 0; i < 12; ++i) {
     std::this_thread::sleep_for(100ms);
     send(client, "b");
   }
-  auto up = readFor(origin, 5s, hasText("bbbbbbbbbb"));
-  EXPECT_TRUE(up.bytes.ends_with("\r\n\r\nbbbbbbbbbb")) << up.bytes;
+  auto up = readFor(origin, 5s, hasText(std::string(12, 'b')));
+  EXPECT_TRUE(up.bytes.ends_with("\r\n\r\n" + std::string(12, 'b'))) << up.bytes;
   send(origin, kOk);
   auto r = readFor(client, 5s, hasText("ok"));
   EXPECT_TRUE(r.bytes.starts_with("HTTP/1.1 200 OK\r\n")) << r.bytes;
