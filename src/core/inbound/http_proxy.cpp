@@ -228,6 +228,11 @@ base::Result<ProxyRequest> readProxyRequest(const RequestHead& head) {
     out += "\r\n";
   }
   out += "\r\n";
+  // The Host field this proxy adds may take a head over the limits that
+  // servers, like this proxy, set for what they read.
+  if (headers.all().size() > kMaxHeaderFields)
+    return base::Error("в заголовке запроса больше " + std::to_string(kMaxHeaderFields) + " полей");
+  if (out.size() > kMaxHeadSize) return base::Error("заголовок запроса длиннее 64 КиБ");
   return r;
 }
 

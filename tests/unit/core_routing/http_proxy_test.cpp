@@ -119,6 +119,16 @@ TEST(ProxyRequest, FieldsNamedByConnectionGoWhereverTheyStand) {
   EXPECT_EQ(r->upstreamHead, want + "Content-Length: 0\r\n\r\n");
 }
 
+// The upstream head gains a Host field; it must still fit what a reader takes.
+TEST(ProxyRequest, UpstreamHeadStaysWithinTheLimits) {
+  std::string fields;
+  for (std::size_t i = 1; i < core::http::kMaxHeaderFields; ++i) fields += "X: v\r\n";
+  EXPECT_TRUE(proxyRequest("GET http://a.com/ HTTP/1.1\r\nHost: b\r\n" + fields + "\r\n").ok());
+  auto r = proxyRequest("GET http://a.com/ HTTP/1.1\r\nX: v\r\n" + fields + "\r\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "в заголовке запроса больше 100 полей");
+}
+
 TEST(ProxyRequest, UrlForms) {
   struct Case {
     const char* requestLine;
