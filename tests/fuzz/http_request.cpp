@@ -52,6 +52,8 @@ void checkUpstream(const core::http::RequestHead& head, const core::http::ProxyR
   fuzz::check(upstream.head().method == head.method && upstream.head().version == head.version,
               "the upstream head keeps method and version");
   fuzz::check(upstream.head().headers.count("Host") == 1, "the upstream head has one Host");
+  for (const char* hop : {"Connection", "Keep-Alive", "Proxy-Connection", "Proxy-Authorization", "TE", "Upgrade"})
+    fuzz::check(upstream.head().headers.count(hop) == 0, "the upstream head carries no hop-by-hop field");
   if (upstream.head().target.front() != '/') return;  // "OPTIONS *"
   auto again = core::http::readProxyRequest(upstream.head());
   fuzz::check(again.ok(), "the upstream head is a valid proxy request in origin form");
@@ -71,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t given = readInPieces(split, text);
   fuzz::check(split.feed({}) == status, "the split of the reads does not change the outcome");
   if (status == RequestReader::Status::failed) {
-    fuzz::check(whole.error().text() == split.error().text(), "the split of the reads does not change the error");
+    fuzz::check(whole.error().text() == split.error().text() && whole.tooLarge() == split.tooLarge(),
+                "the split of the reads does not change the error");
     return 0;
   }
   if (status != RequestReader::Status::complete) return 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "check.hpp"
@@ -38,7 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(**length <= text.size(), "the head lies inside the bytes");
   for (bool headRequest : {false, true}) {
     auto framing = core::http::readResponseFraming(text.substr(0, **length), headRequest);
-    if (!framing || framing->untilClose) continue;
+    if (!framing) continue;
+    // The head the client gets frames the body the same way.
+    std::string client = core::http::clientResponseHead(text.substr(0, **length), *framing, true, false);
+    auto clientLength = core::http::responseHeadLength(client);
+    fuzz::check(clientLength && *clientLength && **clientLength == client.size(), "the client's head is one head");
+    auto again = core::http::readResponseFraming(client, headRequest);
+    fuzz::check(again && again->status == framing->status && again->untilClose == framing->untilClose &&
+                    again->body.kind == framing->body.kind && again->body.length == framing->body.length,
+                "the client's head frames the body the same way");
+    if (framing->untilClose) continue;
     std::string_view body = text.substr(**length);
     auto whole = scan(framing->body, body, false);
     auto pieces = scan(framing->body, body, true);

@@ -22,9 +22,14 @@ void checkName(const Sniffed& s) {
   for (char c : s.name) fuzz::check(!(c >= 'A' && c <= 'Z'), "a found name is lower-case");
 }
 
+void checkHidden(const Sniffed& tls, const Sniffed& both) {
+  if (tls.encryptedHello) fuzz::check(both.encryptedHello, "a hidden name is reported whatever else is sniffed");
+}
+
 void checkFinal(const Sniffed& early, const Sniffed& late) {
   if (early.outcome == Outcome::needMore) return;
-  fuzz::check(late.outcome == early.outcome && late.name == early.name, "a decided answer stays decided");
+  fuzz::check(late.outcome == early.outcome && late.name == early.name && late.encryptedHello == early.encryptedHello,
+              "a decided answer stays decided");
 }
 
 }  // namespace
@@ -38,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkName(http);
   checkName(tls);
   checkName(both);
+  checkHidden(tls, both);
   for (std::string_view piece : fuzz::pieces(text)) {
     std::string_view prefix = text.substr(0, piece.data() - text.data());
     checkFinal(core::sniff::sniffHttp(prefix), http);

@@ -1,7 +1,7 @@
 #include "core/inbound/http_inbound.hpp"
 
-#include <chrono>
-
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -9,9 +9,12 @@
 #include "core/inbound/http_replies.hpp"
 #include "core/inbound/http_request.hpp"
 #include "core/inbound/http_response.hpp"
+#include "core/inbound/idle_watch.hpp"
 #include "core/inbound/proxy_auth.hpp"
 #include "core/net/deadline.hpp"
+#include "core/net/read_buffer.hpp"
 #include "core/net/relay.hpp"
+#include "core/net/signal.hpp"
 #include "core/net/tcp_stream.hpp"
 #include "core/routing/sniff.hpp"
 
@@ -19,14 +22,10 @@ namespace core::http {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// A client may think this long between requests on one connection.
-constexpr auto kRequestWait = 300s;
-// A server may stay silent this long in the middle of an answer.
-constexpr auto kAnswerWait = 300s;
-// Sniffing waits this long for the first bytes of a tunnel, and keeps this many.
-constexpr auto kSniffWait = 200ms;
+// Reads of a request's head and body, and of the server's answer, go through
+// buffers of this size, taken only while bytes are there to read.
+constexpr std::size_t kReadSize = 16 * 1024;
+// Sniffing keeps at most this many first bytes of a tunnel.
 constexpr std::size_t kSniffBytes = 16 * 1024;
 
 // The client's connection, counted for the statistics.
@@ -60,36 +59,52 @@ class ClientStream final : public Stream {
   std::atomic<std::uint64_t>* downlink_;
 };
 
-std::string_view text(const Bytes& b, std::size_t n) { return {reinterpret_cast<const char*>(b.data()), n}; }
+std::string_view text(const std::uint8_t* b, std::size_t n) { return {reinterpret_cast<const char*>(b), n}; }
 
 ByteView bytesOf(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 class Connection {
  public:
   Connection(asio::ip::tcp::socket socket, const InboundContext& ctx)
-      : ctx_(ctx), client_(std::move(socket), ctx.uplink, ctx.downlink), live_(ctx.live.add(&client_)) {}
-  ~Connection() { ctx_.live.remove(live_); }
+      : ctx_(ctx), client_(std::move(socket), ctx.uplink, ctx.downlink), live_(ctx.live.add(&client_)) {
+    ++ctx_.clients;
+  }
+  ~Connection() {
+    --ctx_.clients;
+    ctx_.live.remove(live_);
+  }
 
   asio::awaitable<void> run() {
     auto ex = co_await asio::this_coro::executor;
     for (;;) {
       RequestReader reader;
-      auto status = buffered_.empty() ? RequestReader::Status::needMore : reader.feed(buffered_);
+      auto status = RequestReader::Status::needMore;
+      if (!buffered_.empty()) {
+        status = reader.feed(buffered_);
+        buffered_ = std::string();
+      } else if (!client_.readable()) {
+        // Between requests the connection holds no buffer, only this wait.
+        buffered_ = std::string();
+        in_ = ReadBuffer(kReadSize, kReadSize);
+        Deadline idle(ex, ctx_.limits.requestIdle, [this] { client_.close(); });
+        co_await client_.waitReadable();
+      }
       {
-        Deadline wait(ex, kRequestWait, [this] { client_.close(); });
+        Deadline head(ex, ctx_.limits.headTime, [this] { client_.close(); });
         while (status == RequestReader::Status::needMore) {
-          std::size_t n = co_await client_.readSome(asio::buffer(buf_));
+          std::size_t n = co_await readClient();
           if (n == 0) co_return;
-          status = reader.feed(text(buf_, n));
+          status = reader.feed(text(in_.data(), n));
         }
       }
-      if (status == RequestReader::Status::failed) co_return co_await reply(kBadRequest);
+      if (status == RequestReader::Status::failed)
+        co_return co_await reply(reader.tooLarge() ? kHeaderFieldsTooLarge : kBadRequest);
       if (!authorized(reader.head().headers, ctx_.settings.accounts)) co_return co_await reply(kProxyAuthRequired);
       auto request = readProxyRequest(reader.head());
       if (!request) co_return co_await reply(kBadRequest);
       buffered_ = std::string(reader.rest());
       if (request->tunnel) co_return co_await tunnel(*request);
-      if (!co_await forward(*request, reader.head().method == "HEAD")) co_return;
+      if (!co_await forward(*request, reader.head())) co_return;
     }
   }
 
@@ -99,9 +114,30 @@ class Connection {
     client_.finishWrite();
   }
 
-  Outbound* route(const Target& target, std::optional<std::string_view> sniffed) {
-    const std::string& tag = ctx_.router.route(
-        {ctx_.settings.tag, routing::Network::tcp, target.host, target.port, sniffed});
+  // Some bytes of the client into in_, taken once they are there; 0 at the
+  // end of the stream or once reads are stopped.
+  asio::awaitable<std::size_t> readClient(std::size_t most = kReadSize) {
+    auto into = co_await in_.takeFor(client_);
+    if (readsStopped_) co_return 0;
+    co_return co_await client_.readSome(asio::buffer(into.data(), std::min(into.size(), most)));
+  }
+
+  // Ends a pending readClient without closing the connection. The flag
+  // covers the wait for bytes, which a cancel only wakes.
+  void stopReads() {
+    readsStopped_ = true;
+    client_.cancelRead();
+  }
+
+  Outbound* route(const Target& target, const sniff::Sniffed& sniffed) {
+    std::optional<std::string_view> name;
+    if (sniffed.outcome == sniff::Outcome::found) name = sniffed.name;
+    const std::string& tag = ctx_.router.route({.inboundTag = ctx_.settings.tag,
+                                                .network = routing::Network::tcp,
+                                                .host = target.host,
+                                                .port = target.port,
+                                                .sniffedName = name,
+                                                .nameHidden = sniffed.encryptedHello});
     auto it = ctx_.outbounds.find(tag);
     return it == ctx_.outbounds.end() ? nullptr : it->second;
   }
@@ -118,41 +154,46 @@ class Connection {
       }
       co_return up;
     } catch (const std::exception& e) {
-      if (ctx_.warn) ctx_.warn(std::string("соединение с ") + target.host + ":" + std::to_string(target.port) +
-                               " не установлено: " + e.what());
+      if (ctx_.warn)
+        ctx_.warn(std::string("соединение с ") + target.host + ":" + std::to_string(target.port) +
+                  " не установлено: " + e.what());
     }
     co_return nullptr;
   }
 
-  // The first bytes of a tunnel, read within the sniffing wait, and the name
-  // they give.
-  asio::awaitable<std::optional<std::string>> sniff() {
+  // The first bytes of a tunnel, read within the sniffing wait, and what they
+  // say about the name.
+  asio::awaitable<sniff::Sniffed> sniff() {
     const auto& s = ctx_.settings.sniffing;
-    if (!s.enabled || (!s.http && !s.tls)) co_return std::nullopt;
+    if (!s.enabled || (!s.http && !s.tls)) co_return sniff::Sniffed{};
     auto ex = co_await asio::this_coro::executor;
-    Deadline wait(ex, kSniffWait, [this] { client_.cancelRead(); });
+    Deadline wait(ex, ctx_.limits.sniffWait, [this] { stopReads(); });
     for (;;) {
       auto found = sniff::sniffHost(buffered_, s.http, s.tls);
-      if (found.outcome == sniff::Outcome::found) co_return found.name;
-      if (found.outcome == sniff::Outcome::none || buffered_.size() >= kSniffBytes || wait.expired()) break;
+      if (found.outcome != sniff::Outcome::needMore) {
+        readsStopped_ = false;
+        co_return found;
+      }
+      if (buffered_.size() >= kSniffBytes || wait.expired()) break;
       std::size_t n = 0;
       try {
-        n = co_await client_.readSome(asio::buffer(buf_.data(), std::min(buf_.size(), kSniffBytes - buffered_.size())));
+        n = co_await readClient(kSniffBytes - buffered_.size());
       } catch (const boost::system::system_error& e) {
         if (e.code() != asio::error::operation_aborted) throw;
       }
       if (n == 0) break;
-      buffered_.append(text(buf_, n));
+      buffered_.append(text(in_.data(), n));
     }
-    co_return std::nullopt;
+    readsStopped_ = false;
+    co_return sniff::Sniffed{};
   }
 
   asio::awaitable<void> tunnel(const ProxyRequest& request) {
     co_await client_.write(asio::buffer(kConnectionEstablished));
-    auto name = co_await sniff();
+    auto sniffed = co_await sniff();
     // The relay has buffers of its own; a tunnel may stay open for hours.
-    buf_ = Bytes();
-    auto up = co_await dial(route(request.target, name), request.target, bytesOf(buffered_));
+    in_ = ReadBuffer(kReadSize, kReadSize);
+    auto up = co_await dial(route(request.target, sniffed), request.target, bytesOf(buffered_));
     if (!up) co_return;
     buffered_ = std::string();
     live_->upstream = up.get();
@@ -161,62 +202,113 @@ class Connection {
     up->close();
   }
 
+  // The request body on its way while the answer comes back.
+  struct Upload {
+    explicit Upload(const asio::any_io_executor& ex) : finished(ex) {}
+    bool done = false;
+    bool ok = false;
+    Signal finished;
+  };
+
   // One request and its answer; true when the client's connection stays
-  // open for the next one.
-  asio::awaitable<bool> forward(const ProxyRequest& request, bool headRequest) {
-    std::optional<std::string> name;
-    if (ctx_.settings.sniffing.enabled && ctx_.settings.sniffing.http) {
-      auto found = sniff::sniffHttp(request.upstreamHead);
-      if (found.outcome == sniff::Outcome::found) name = found.name;
-    }
-    auto up = co_await dial(route(request.target, name), request.target, bytesOf(request.upstreamHead));
+  // open for the next one. The body goes up while the answer comes down, as
+  // a server may answer before it has read the body: at once with 100
+  // Continue to a client that waits for it (Expect: 100-continue, passed on
+  // since only the server knows whether it wants the body), or with a final
+  // answer that refuses it.
+  asio::awaitable<bool> forward(const ProxyRequest& request, const RequestHead& head) {
+    sniff::Sniffed sniffed;
+    if (ctx_.settings.sniffing.enabled && ctx_.settings.sniffing.http) sniffed = sniff::sniffHttp(request.upstreamHead);
+    auto up = co_await dial(route(request.target, sniffed), request.target, bytesOf(request.upstreamHead));
     if (!up) {
       co_await reply(kServiceUnavailable);
       co_return false;
     }
     live_->upstream = up.get();
-    bool keep = false;
+    auto ex = co_await asio::this_coro::executor;
+    IdleWatch idle(ex, ctx_.limits.transferIdle, [this, &up] {
+      up->close();
+      client_.close();
+    });
+    Upload upload(ex);
+    if (request.body.kind == BodyFraming::Kind::none) {
+      upload.done = upload.ok = true;
+    } else {
+      asio::co_spawn(ex, sendBody(request.body, *up, idle, upload), asio::detached);
+    }
+    bool answered = false;
     try {
-      bool sent = co_await sendBody(request, *up);
-      bool answered = sent && co_await answer(*up, headRequest);
-      keep = answered && request.keepAlive;
+      answered = co_await answer(*up, request, head, idle, upload);
     } catch (const std::exception&) {
-      keep = false;
+      answered = false;
+    }
+    if (!upload.done) {
+      // The server answered without the whole body: where the next request
+      // would start is unknown, so the connection ends after the answer.
+      up->close();
+      stopReads();
+      while (!upload.done) co_await upload.finished.wait();
     }
     live_->upstream = nullptr;
     up->close();
+    bool keep = answered && upload.ok && request.keepAlive;
     if (!keep) client_.finishWrite();
     co_return keep;
   }
 
   // The request body from the client to the server, however the client's
   // writes cut it; what follows it stays for the next request.
-  asio::awaitable<bool> sendBody(const ProxyRequest& request, Stream& up) {
-    BodyScanner body(request.body);
-    auto ex = co_await asio::this_coro::executor;
-    Deadline wait(ex, kRequestWait, [this] { client_.close(); });
-    for (;;) {
-      auto taken = body.take(buffered_);
-      if (!taken) co_return false;
-      if (*taken > 0) co_await up.write(asio::buffer(buffered_.data(), *taken));
-      buffered_.erase(0, *taken);
-      if (body.done()) co_return true;
-      std::size_t n = co_await client_.readSome(asio::buffer(buf_));
-      if (n == 0) co_return false;
-      buffered_.append(text(buf_, n));
+  asio::awaitable<void> sendBody(BodyFraming framing, Stream& up, IdleWatch& idle, Upload& upload) {
+    bool ok = false;
+    try {
+      BodyScanner body(framing);
+      for (;;) {
+        auto taken = body.take(buffered_);
+        if (!taken) break;
+        if (*taken > 0) {
+          co_await up.write(asio::buffer(buffered_.data(), *taken));
+          idle.touch();
+        }
+        buffered_.erase(0, *taken);
+        if (body.done()) {
+          ok = true;
+          break;
+        }
+        std::size_t n = co_await readClient();
+        if (n == 0) break;
+        idle.touch();
+        buffered_.append(text(in_.data(), n));
+      }
+    } catch (const std::exception&) {
+      ok = false;
     }
+    // A server waiting for the rest of a body that will not come would
+    // never answer.
+    if (!ok) up.close();
+    upload.ok = ok;
+    upload.done = true;
+    upload.finished.notify();
   }
 
   // The server's answer to the client; true when it ended where its framing
-  // says, so the client's connection can carry another request.
-  asio::awaitable<bool> answer(Stream& up, bool headRequest) {
-    auto ex = co_await asio::this_coro::executor;
+  // says and the client was told its connection stays, so that it can carry
+  // another request.
+  asio::awaitable<bool> answer(Stream& up, const ProxyRequest& request, const RequestHead& head, IdleWatch& idle,
+                               const Upload& upload) {
+    bool headRequest = head.method == "HEAD";
+    bool http10Client = head.version == "HTTP/1.0";
+    ReadBuffer buf(kReadSize, kReadSize);
     std::string in;
     auto readMore = [&]() -> asio::awaitable<bool> {
-      Deadline wait(ex, kAnswerWait, [&up] { up.close(); });
-      std::size_t n = co_await up.readSome(asio::buffer(buf_));
-      in.append(text(buf_, n));
+      auto into = co_await buf.takeFor(up);
+      std::size_t n = co_await up.readSome(into);
+      idle.touch();
+      in.append(text(buf.data(), n));
       co_return n > 0;
+    };
+    auto pass = [&](std::string_view bytes) -> asio::awaitable<void> {
+      co_await client_.write(asio::buffer(bytes));
+      idle.touch();
     };
     for (;;) {
       auto length = responseHeadLength(in);
@@ -227,25 +319,26 @@ class Connection {
       }
       auto framing = readResponseFraming(std::string_view(in).substr(0, **length), headRequest);
       if (!framing) co_return false;
+      // A body still on its way when the final answer comes may never be
+      // sent whole: the connection cannot be trusted with another request.
+      bool stays = request.keepAlive && !framing->closes && !framing->untilClose && (framing->interim || upload.done);
+      co_await pass(clientResponseHead(std::string_view(in).substr(0, **length), *framing, stays, http10Client));
+      in.erase(0, **length);
       if (framing->untilClose) {
-        co_await client_.write(asio::buffer(in));
-        in.clear();
-        while (co_await readMore()) {
-          co_await client_.write(asio::buffer(in));
+        while (!in.empty() || co_await readMore()) {
+          co_await pass(in);
           in.clear();
         }
         co_return false;
       }
-      co_await client_.write(asio::buffer(in.data(), **length));
-      in.erase(0, **length);
       if (framing->interim) continue;
       BodyScanner body(framing->body);
       for (;;) {
         auto taken = body.take(in);
         if (!taken) co_return false;
-        if (*taken > 0) co_await client_.write(asio::buffer(in.data(), *taken));
+        if (*taken > 0) co_await pass(std::string_view(in).substr(0, *taken));
         in.erase(0, *taken);
-        if (body.done()) co_return !framing->closes;
+        if (body.done()) co_return stays;
         if (!co_await readMore()) co_return false;
       }
     }
@@ -255,12 +348,22 @@ class Connection {
   ClientStream client_;
   LiveConnections::Handle live_;
   std::string buffered_;
-  Bytes buf_ = Bytes(16 * 1024);
+  ReadBuffer in_ = ReadBuffer(kReadSize, kReadSize);
+  bool readsStopped_ = false;
 };
 
 }  // namespace
 
 asio::awaitable<void> serveClient(asio::ip::tcp::socket socket, const InboundContext& ctx) {
+  if (ctx.clients >= ctx.limits.maxClients) {
+    // Written only if the socket takes it at once, so a refused client
+    // cannot hold anything here.
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(kServiceUnavailable), ignored);
+    socket.close(ignored);
+    co_return;
+  }
   Connection connection(std::move(socket), ctx);
   try {
     co_await connection.run();

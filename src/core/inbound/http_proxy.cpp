@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "core/address.hpp"
+#include "core/routing/ip_prefix.hpp"
 
 namespace core::http {
 namespace {
@@ -15,11 +16,16 @@ constexpr std::uint16_t kHttpsPort = 443;
 // A longer name cannot be carried to the server in the proxy protocols.
 constexpr std::size_t kMaxHostLength = 255;
 
-// Removed before a request goes upstream. Transfer-Encoding is hop-by-hop too,
-// but the body is relayed as it came, chunks and all: dropping the field would
-// leave the server reading the chunks as the next request.
-constexpr std::array<std::string_view, 7> kHopByHop = {
-    "Proxy-Connection", "Proxy-Authenticate", "Proxy-Authorization", "TE", "Trailers", "Upgrade", "Connection"};
+// Removed before a request goes upstream: they concern only the client's
+// connection to this proxy. Transfer-Encoding is hop-by-hop too, but the body
+// is relayed as it came, chunks and all: dropping the field would leave the
+// server reading the chunks as the next request. Trailer stays for the same
+// reason: it announces the trailer section, which goes along with the chunks.
+// "Trailers" is the misspelling in an old list of these fields; a client that
+// took the list at its word may send it.
+constexpr std::array<std::string_view, 8> kHopByHop = {"Connection",          "Keep-Alive", "Proxy-Connection",
+                                                       "Proxy-Authenticate",  "TE",         "Trailers",
+                                                       "Proxy-Authorization", "Upgrade"};
 
 // The comma-separated items of every field of this name, trimmed, empty ones left out.
 std::vector<std::string_view> listItems(const Headers& headers, std::string_view name) {
@@ -86,6 +92,10 @@ base::Result<Target> readAuthority(std::string_view authority, std::uint16_t def
   if (host.empty()) return base::Error("нет узла назначения");
   if (host.size() > kMaxHostLength) return base::Error("имя узла назначения длиннее 255 байт");
   t.host = host;
+  // "010.0.0.1" or "0x7f.1" would reach the address a resolver reads in it:
+  // routing, the dial and the server all get that address in its one form.
+  if (auto a = routing::parseHostAddress(host); a && !a->v6 && !parseIPv4(host))
+    t.host = Address{Address::Kind::IPv4, a->bytes, {}}.text();
   t.port = defaultPort;
   if (hasPort && !port.empty()) {
     auto value = readDecimal(port, 5);
@@ -126,21 +136,26 @@ bool keepsAlive(const RequestHead& head) {
          (hasItem(head.headers, "Connection", "keep-alive") || hasItem(head.headers, "Proxy-Connection", "keep-alive"));
 }
 
+// One pass over the fields, whatever Connection lists: a head of many fields
+// naming many others costs no more than its length.
 Headers upstreamHeaders(const Headers& in) {
-  Headers out = in;
-  for (std::string_view name : listItems(in, "Connection")) {
-    // Framing and Host stay whatever Connection names: without them the
-    // server would read the request differently.
-    if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding") ||
-        equalsIgnoringCase(name, "Host"))
-      continue;
-    out.remove(name);
-  }
-  for (std::string_view name : kHopByHop) out.remove(name);
+  auto drop = hopByHopNames(listItems(in, "Connection"));
+  Headers out;
+  for (const Header& h : in.all())
+    if (drop.count(lowerAscii(h.name)) == 0) out.add(h.name, h.value);
   return out;
 }
 
 }  // namespace
+
+std::unordered_set<std::string> hopByHopNames(const std::vector<std::string_view>& connectionItems) {
+  std::unordered_set<std::string> names;
+  for (std::string_view name : kHopByHop) names.insert(lowerAscii(name));
+  for (std::string_view name : connectionItems) names.insert(lowerAscii(name));
+  // Without them the next side would read the message differently.
+  for (std::string_view keep : {"content-length", "transfer-encoding", "host"}) names.erase(std::string(keep));
+  return names;
+}
 
 base::Result<ProxyRequest> readProxyRequest(const RequestHead& head) {
   ProxyRequest r;
@@ -213,6 +228,11 @@ base::Result<ProxyRequest> readProxyRequest(const RequestHead& head) {
     out += "\r\n";
   }
   out += "\r\n";
+  // The Host field this proxy adds may take a head over the limits that
+  // servers, like this proxy, set for what they read.
+  if (headers.all().size() > kMaxHeaderFields)
+    return base::Error("в заголовке запроса больше " + std::to_string(kMaxHeaderFields) + " полей");
+  if (out.size() > kMaxHeadSize) return base::Error("заголовок запроса длиннее 64 КиБ");
   return r;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "base/error.hpp"
 #include "core/inbound/http_request.hpp"
@@ -32,6 +35,12 @@ struct ProxyRequest {
   // The client's connection stays open for another request after this one.
   bool keepAlive = false;
 };
+
+// Lower-case names of the fields a proxy removes from a message before passing
+// it on, since they concern only one connection: the fixed hop-by-hop fields
+// and the ones `connectionItems` (the items of the Connection fields) name,
+// less those that frame the body or name the host.
+std::unordered_set<std::string> hopByHopNames(const std::vector<std::string_view>& connectionItems);
 
 // Reads the proxy request from a complete head. An error means the answer 400.
 // CONNECT takes host and port from its target (port 80 when it has none);

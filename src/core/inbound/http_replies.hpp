@@ -11,6 +11,9 @@ inline constexpr std::string_view kConnectionEstablished = "HTTP/1.1 200 Connect
 inline constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
+inline constexpr std::string_view kHeaderFieldsTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
 inline constexpr std::string_view kProxyAuthRequired =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n"
     "Connection: close\r\nContent-Length: 0\r\n\r\n";

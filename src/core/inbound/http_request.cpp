@@ -35,6 +35,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
 const std::string* Headers::find(std::string_view name) const {
   for (const Header& h : fields_)
     if (equalsIgnoringCase(h.name, name)) return &h.value;
@@ -73,15 +79,20 @@ RequestReader::Status RequestReader::feed(std::string_view bytes) {
     std::size_t end = buffer_.find(kHeadEnd, from);
     if (end != std::string::npos) {
       headEnd_ = end + kHeadEnd.size();
-      if (headEnd_ > kMaxHeadSize) return fail("заголовок запроса длиннее 64 КиБ");
+      if (headEnd_ > kMaxHeadSize) return failTooLarge("заголовок запроса длиннее 64 КиБ");
       if (auto err = parse(std::string_view(buffer_).substr(start_, end + kLineEnd.size() - start_)))
-        return fail(err->text());
+        return tooLarge_ ? failTooLarge(err->text()) : fail(err->text());
       return status_ = Status::complete;
     }
     scanned_ = buffer_.size();
   }
-  if (buffer_.size() >= kMaxHeadSize) return fail("заголовок запроса длиннее 64 КиБ");
+  if (buffer_.size() >= kMaxHeadSize) return failTooLarge("заголовок запроса длиннее 64 КиБ");
   return status_;
+}
+
+RequestReader::Status RequestReader::failTooLarge(std::string text) {
+  tooLarge_ = true;
+  return fail(std::move(text));
 }
 
 RequestReader::Status RequestReader::fail(std::string text) {
@@ -113,6 +124,10 @@ base::MaybeError RequestReader::parse(std::string_view head) {
       head_.target = target;
       head_.version = version;
       continue;
+    }
+    if (head_.headers.all().size() == kMaxHeaderFields) {
+      tooLarge_ = true;
+      return base::Error("в заголовке запроса больше " + std::to_string(kMaxHeaderFields) + " полей");
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || !isToken(line.substr(0, colon)))

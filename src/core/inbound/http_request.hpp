@@ -33,6 +33,7 @@ class Headers {
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
+std::string lowerAscii(std::string_view s);
 
 struct RequestHead {
   std::string method;
@@ -41,8 +42,11 @@ struct RequestHead {
   Headers headers;
 };
 
-// A head with its closing empty line may take this many bytes.
+// A head with its closing empty line may take this many bytes, and carry this
+// many fields. Browsers send a few dozen; more only makes every look-up and
+// the forwarding of the head slower.
 inline constexpr std::size_t kMaxHeadSize = 64 * 1024;
+inline constexpr std::size_t kMaxHeaderFields = 100;
 
 // Collects the client's bytes until the head is complete. Lines end in CRLF;
 // anything that would read differently to another HTTP reader (bare CR or LF,
@@ -61,9 +65,13 @@ class RequestReader {
   // bytes, or the next request.
   std::string_view rest() const { return std::string_view(buffer_).substr(headEnd_); }
   const base::Error& error() const { return *error_; }
+  // Failed for the size of the head or its number of fields (answered with
+  // 431), not for its form (400).
+  bool tooLarge() const { return tooLarge_; }
 
  private:
   Status fail(std::string text);
+  Status failTooLarge(std::string text);
   base::MaybeError parse(std::string_view head);
 
   std::string buffer_;
@@ -74,6 +82,7 @@ class RequestReader {
   Status status_ = Status::needMore;
   RequestHead head_;
   std::optional<base::Error> error_;
+  bool tooLarge_ = false;
 };
 
 }  // namespace core::http

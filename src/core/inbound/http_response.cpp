@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "base/text.hpp"
 #include "core/inbound/http_request.hpp"
@@ -37,7 +38,8 @@ int hexDigit(char c) {
 base::Result<std::optional<std::size_t>> responseHeadLength(std::string_view bytes) {
   auto end = bytes.find("\r\n\r\n");
   if (end != std::string_view::npos && end + 4 <= kMaxHeadSize) return std::optional<std::size_t>(end + 4);
-  if (end != std::string_view::npos || bytes.size() >= kMaxHeadSize) return base::Error("заголовок ответа слишком длинный");
+  if (end != std::string_view::npos || bytes.size() >= kMaxHeadSize)
+    return base::Error("заголовок ответа слишком длинный");
   return std::optional<std::size_t>();
 }
 
@@ -94,14 +96,61 @@ base::Result<ResponseFraming> readResponseFraming(std::string_view head, bool he
   return f;
 }
 
+std::string clientResponseHead(std::string_view head, const ResponseFraming& framing, bool clientStays,
+                               bool http10Client) {
+  if (framing.status == 101) return std::string(head);
+  auto lines = [&](auto&& each) {
+    std::string_view rest = head.substr(head.find("\r\n") + 2);
+    while (!rest.empty()) {
+      auto e = rest.find("\r\n");
+      std::string_view line = rest.substr(0, e);
+      rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 2);
+      // A line without a colon names no field; it passes as it came.
+      auto colon = line.find(':');
+      if (!line.empty()) each(line, colon == std::string_view::npos ? std::string_view() : line.substr(0, colon));
+    }
+  };
+  std::vector<std::string_view> named;
+  lines([&](std::string_view line, std::string_view name) {
+    if (!equalsIgnoringCase(name, "Connection")) return;
+    std::string_view list = line.substr(name.size() + 1);
+    while (!list.empty()) {
+      auto comma = list.find(',');
+      if (auto item = text::trimBlanks(list.substr(0, comma)); !item.empty()) named.push_back(item);
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  });
+  auto drop = hopByHopNames(named);
+  std::string out(head.substr(0, head.find("\r\n") + 2));
+  lines([&](std::string_view line, std::string_view name) {
+    if (drop.count(lowerAscii(name)) != 0) return;
+    out += line;
+    out += "\r\n";
+  });
+  if (!framing.interim) {
+    if (!clientStays) {
+      out += "Connection: close\r\n";
+    } else if (http10Client) {
+      out += "Connection: keep-alive\r\n";
+    }
+  }
+  out += "\r\n";
+  return out;
+}
+
 BodyScanner::BodyScanner(BodyFraming framing) {
   switch (framing.kind) {
-    case BodyFraming::Kind::none: stage_ = Stage::done; break;
+    case BodyFraming::Kind::none:
+      stage_ = Stage::done;
+      break;
     case BodyFraming::Kind::length:
       left_ = framing.length;
       stage_ = left_ == 0 ? Stage::done : Stage::length;
       break;
-    case BodyFraming::Kind::chunked: stage_ = Stage::size; break;
+    case BodyFraming::Kind::chunked:
+      stage_ = Stage::size;
+      break;
   }
 }
 
@@ -135,8 +184,10 @@ base::Result<std::size_t> BodyScanner::take(std::string_view bytes, std::string*
         }
         break;
       case Stage::sizeExt:
-        if (c == '\r') stage_ = Stage::sizeLF;
-        else if (c == '\n') return bad();
+        if (c == '\r')
+          stage_ = Stage::sizeLF;
+        else if (c == '\n')
+          return bad();
         break;
       case Stage::sizeLF:
         if (c != '\n') return bad();
@@ -155,8 +206,10 @@ base::Result<std::size_t> BodyScanner::take(std::string_view bytes, std::string*
         stage_ = c == '\r' ? Stage::lastLF : Stage::trailerLine;
         break;
       case Stage::trailerLine:
-        if (c == '\r') stage_ = Stage::trailerLF;
-        else if (c == '\n') return bad();
+        if (c == '\r')
+          stage_ = Stage::trailerLF;
+        else if (c == '\n')
+          return bad();
         break;
       case Stage::trailerLF:
         if (c != '\n') return bad();
@@ -166,7 +219,8 @@ base::Result<std::size_t> BodyScanner::take(std::string_view bytes, std::string*
         if (c != '\n') return bad();
         stage_ = Stage::done;
         break;
-      case Stage::done: break;
+      case Stage::done:
+        break;
     }
     ++i;
   }

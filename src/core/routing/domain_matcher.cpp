@@ -7,6 +7,13 @@ namespace {
 // regular expression over it could run deep into the stack.
 constexpr std::size_t kMaxNameLength = 255;
 
+// "a.com." is the same name as "a.com" to every resolver: the final dot
+// only says that the name is complete.
+std::string_view withoutFinalDots(std::string_view s) {
+  while (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return s;
+}
+
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -27,6 +34,7 @@ base::Result<DomainMatcher> DomainMatcher::create(const std::vector<std::string>
     // such an entry as a substring would silently match nothing.
     if (kind == "geosite" || kind == "ext") return base::Error("список сайтов \"" + entry + "\" не поддерживается");
     if (kind != "domain" && kind != "full" && kind != "regexp" && kind != "keyword") value = e;
+    if (kind == "domain" || kind == "full") value = withoutFinalDots(value);
     if (value.empty()) return base::Error("пустой шаблон имени \"" + entry + "\"");
     if (kind == "domain") {
       m.suffixes_.insert(asciiLower(value));
@@ -46,6 +54,7 @@ base::Result<DomainMatcher> DomainMatcher::create(const std::vector<std::string>
 }
 
 bool DomainMatcher::matches(std::string_view name) const {
+  name = withoutFinalDots(name);
   if (name.empty() || name.size() > kMaxNameLength) return false;
   std::string lower = asciiLower(name);
   if (full_.count(lower) != 0) return true;

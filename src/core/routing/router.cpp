@@ -88,7 +88,7 @@ base::Result<Router::CompiledRule> Router::compile(const Rule& rule) {
   return c;
 }
 
-bool Router::matches(const CompiledRule& rule, const RouteInput& in, const std::optional<IpAddress>& address) {
+bool Router::matches(const CompiledRule& rule, const RouteInput& in, const Destination& to) {
   if (!rule.inboundTags.empty() &&
       std::find(rule.inboundTags.begin(), rule.inboundTags.end(), in.inboundTag) == rule.inboundTags.end())
     return false;
@@ -97,21 +97,27 @@ bool Router::matches(const CompiledRule& rule, const RouteInput& in, const std::
         return in.port >= range.first && in.port <= range.second;
       }))
     return false;
-  if (!rule.prefixes.empty() && (!address || std::none_of(rule.prefixes.begin(), rule.prefixes.end(),
-                                                          [&](const IpPrefix& p) { return p.contains(*address); })))
-    return false;
+  if (!rule.prefixes.empty()) {
+    auto hit = [&](const IpPrefix& p) {
+      return p.contains(*to.address) || (to.embeddedV4 && p.contains(*to.embeddedV4));
+    };
+    if (!to.address || std::none_of(rule.prefixes.begin(), rule.prefixes.end(), hit)) return false;
+  }
   if (rule.domains) {
-    std::optional<std::string_view> name = in.sniffedName;
-    if (!name && !address) name = in.host;
-    if (!name || !rule.domains->matches(*name)) return false;
+    bool byHost = !to.address && rule.domains->matches(in.host);
+    bool bySniffed = in.sniffedName && rule.domains->matches(*in.sniffedName);
+    bool hidden = in.nameHidden && to.address;
+    if (!byHost && !bySniffed && !hidden) return false;
   }
   return true;
 }
 
 const std::string& Router::route(const RouteInput& in) const {
-  std::optional<IpAddress> address = parseIpAddress(in.host);
+  Destination to;
+  to.address = parseHostAddress(in.host);
+  if (to.address) to.embeddedV4 = embeddedIPv4(*to.address);
   for (const CompiledRule& rule : rules_)
-    if (matches(rule, in, address)) return rule.outboundTag;
+    if (matches(rule, in, to)) return rule.outboundTag;
   return fallback_;
 }
 

@@ -18,15 +18,27 @@ enum class Network : std::uint8_t { tcp, udp };
 
 // What routing knows about one connection. The host is the destination as the
 // client gave it: a name or a literal address (IPv6 without brackets). Names
-// are never resolved for routing. A name that sniffing found stands in for the
-// destination in `domain` conditions; `ip` conditions still see the
-// destination, so a name destination matches no `ip` condition.
+// are never resolved for routing; an address in a form the system resolver
+// reads (older IPv4 forms, IPv4 inside IPv6) is taken as the address it
+// reaches, for `ip` conditions, which see only addresses.
+//
+// A `domain` condition is met when either name matches: the destination's
+// own name or the one sniffing found in the first bytes. Either may be the
+// site the user listed, and a listed site must not leave through another
+// outbound because the other name differs.
+//
+// A TLS greeting with an encrypted client hello shows only the outer name of
+// the server that decrypts it; the real name inside may be any site. When
+// the client named no host of its own (the destination is an address), a
+// `domain` condition is then taken as met: the connection goes where a
+// listed name would send it, not where unlisted traffic goes.
 struct RouteInput {
   std::string_view inboundTag;
   Network network = Network::tcp;
   std::string_view host;
   std::uint16_t port = 0;
   std::optional<std::string_view> sniffedName;
+  bool nameHidden = false;  // the greeting carried an encrypted client hello
 };
 
 // The rules in order; the first rule whose conditions all match picks the
@@ -49,7 +61,13 @@ class Router {
   };
 
   static base::Result<CompiledRule> compile(const Rule& rule);
-  static bool matches(const CompiledRule& rule, const RouteInput& in, const std::optional<IpAddress>& address);
+  // The destination as routing reads it.
+  struct Destination {
+    std::optional<IpAddress> address;
+    std::optional<IpAddress> embeddedV4;  // the IPv4 address an IPv6 one reaches
+  };
+
+  static bool matches(const CompiledRule& rule, const RouteInput& in, const Destination& to);
 
   std::vector<CompiledRule> rules_;
   std::string fallback_;

@@ -71,6 +71,9 @@ constexpr std::uint8_t kHandshakeClientHello = 0x01;
 constexpr std::size_t kRecordHeader = 5;
 constexpr std::size_t kMaxRecordPayload = 1 << 14;
 constexpr std::uint16_t kExtensionServerName = 0;
+// encrypted_client_hello, and the drafts' encrypted_server_name before it.
+constexpr std::uint16_t kExtensionEncryptedHello = 0xfe0d;
+constexpr std::uint16_t kExtensionEncryptedName = 0xffce;
 constexpr std::uint8_t kServerNameHost = 0;
 
 // Reads big-endian fields from a fixed range; every read checks what is left
@@ -134,13 +137,22 @@ Sniffed clientHelloName(std::string_view body) {
   auto extensions = r.block(2);
   if (!extensions) return none();
   Reader ext(*extensions);
+  Sniffed found = none();
+  bool nameSeen = false;
+  bool hidden = false;
+  // All of them: the encrypted hello may come after the server name.
   while (ext.left() > 0) {
     auto type = ext.number(2);
     auto data = ext.block(2);
-    if (!type || !data) return none();
-    if (*type == kExtensionServerName) return serverName(*data);
+    if (!type || !data) break;
+    if (*type == kExtensionServerName && !nameSeen) {
+      nameSeen = true;
+      found = serverName(*data);
+    }
+    if (*type == kExtensionEncryptedHello || *type == kExtensionEncryptedName) hidden = true;
   }
-  return none();
+  found.encryptedHello = hidden;
+  return found;
 }
 
 }  // namespace
@@ -216,7 +228,7 @@ Sniffed sniffHost(std::string_view firstBytes, bool http, bool tls) {
   for (auto [enabled, sniffer] : {std::pair{http, &sniffHttp}, std::pair{tls, &sniffTls}}) {
     if (!enabled) continue;
     Sniffed s = sniffer(firstBytes);
-    if (s.outcome == Outcome::found) return s;
+    if (s.outcome == Outcome::found || s.encryptedHello) return s;
     if (s.outcome == Outcome::needMore) wantMore = true;
   }
   return wantMore ? needMore() : none();

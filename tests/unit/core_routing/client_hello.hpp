@@ -79,4 +79,17 @@ inline std::string browserHello(const std::string& name) {
   return records(clientHelloMessage(ext));
 }
 
+// An outer greeting with an encrypted client hello: only the public name of
+// the server that decrypts it is in the clear.
+inline std::string encryptedHello(const std::string& publicName) {
+  std::string ech("\x00\x00\x01\x00\x01\x2a\x00\x20",
+                  8);  // outer, HKDF-SHA256/AES-128-GCM, config 42, enc
+  ech += std::string(32, '\x7e');
+  put16(ech, 48);
+  ech += std::string(48, '\x3c');  // the sealed inner hello
+  std::string ext = extension(0x0a0a, "") + serverNameExtension({{0, publicName}}) + extension(0x0017, "") +
+                    extension(0xfe0d, ech) + extension(0x1a1a, "\x00");
+  return records(clientHelloMessage(ext));
+}
+
 }  // namespace test_tls

@@ -46,6 +46,12 @@ TEST(ProxyRequest, ConnectTargets) {
       {"::1:443", nullptr, 0},
       {"user@a.com:443", nullptr, 0},
       {"a.com/x:443", nullptr, 0},
+      // The older IPv4 forms a resolver still reads go on as the address they name.
+      {"010.0.0.1:443", "8.0.0.1", 443},
+      {"0x7f.1:443", "127.0.0.1", 443},
+      {"2130706433:443", "127.0.0.1", 443},
+      {"[::ffff:1.2.3.4]:443", "::ffff:1.2.3.4", 443},
+      {"youtube.com.:443", "youtube.com.", 443},
   };
   for (const Case& c : cases) {
     auto r = proxyRequest(std::string("CONNECT ") + c.target + " HTTP/1.1\r\nHost: other.com\r\n\r\n");
@@ -77,6 +83,9 @@ TEST(ProxyRequest, AbsoluteFormGoesUpstreamInOriginFormWithoutHopByHopFields) {
       "TE: trailers\r\n"
       "Upgrade: websocket\r\n"
       "Trailers: x\r\n"
+      "Keep-Alive: timeout=5, max=100\r\n"
+      "Expect: 100-continue\r\n"
+      "Trailer: Expires\r\n"
       "Accept: */*\r\n\r\n");
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_FALSE(r->tunnel);
@@ -86,9 +95,38 @@ TEST(ProxyRequest, AbsoluteFormGoesUpstreamInOriginFormWithoutHopByHopFields) {
             "GET /path?q=1 HTTP/1.1\r\n"
             "Host: Site.com:8080\r\n"
             "User-Agent: t\r\n"
+            "Expect: 100-continue\r\n"
+            "Trailer: Expires\r\n"
             "Accept: */*\r\n\r\n");
   EXPECT_EQ(r->body.kind, BodyFraming::Kind::none);
   EXPECT_TRUE(r->keepAlive);
+}
+
+// Connection may name every other field, in any case and in several fields;
+// all of them go, the framing and Host stay.
+TEST(ProxyRequest, FieldsNamedByConnectionGoWhereverTheyStand) {
+  std::string fields;
+  std::string named;
+  for (int i = 0; i < 90; ++i) {
+    fields += "X-F" + std::to_string(i) + ": v\r\n";
+    if (i % 2 == 0) named += (named.empty() ? "" : ", ") + std::string(i % 4 == 0 ? "x-f" : "X-F") + std::to_string(i);
+  }
+  auto r = proxyRequest("POST http://a.com/ HTTP/1.1\r\n" + fields + "Connection: " + named +
+                        "\r\nconnection: KEEP-ALIVE, content-length,,\r\nContent-Length: 0\r\nKeep-Alive: 5\r\n\r\n");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  std::string want = "POST / HTTP/1.1\r\nHost: a.com\r\n";
+  for (int i = 1; i < 90; i += 2) want += "X-F" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(r->upstreamHead, want + "Content-Length: 0\r\n\r\n");
+}
+
+// The upstream head gains a Host field; it must still fit what a reader takes.
+TEST(ProxyRequest, UpstreamHeadStaysWithinTheLimits) {
+  std::string fields;
+  for (std::size_t i = 1; i < core::http::kMaxHeaderFields; ++i) fields += "X: v\r\n";
+  EXPECT_TRUE(proxyRequest("GET http://a.com/ HTTP/1.1\r\nHost: b\r\n" + fields + "\r\n").ok());
+  auto r = proxyRequest("GET http://a.com/ HTTP/1.1\r\nX: v\r\n" + fields + "\r\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "в заголовке запроса больше 100 полей");
 }
 
 TEST(ProxyRequest, UrlForms) {

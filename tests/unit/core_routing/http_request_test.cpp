@@ -73,10 +73,33 @@ TEST(RequestReader, HeadSizeCap) {
   EXPECT_EQ(over.feed(line + fill + "v\r\n\r\n"), Status::failed);
   EXPECT_EQ(over.error().text(), "заголовок запроса длиннее 64 КиБ");
 
+  EXPECT_TRUE(over.tooLarge());
+
   RequestReader endless;
   Status s = Status::needMore;
   for (int i = 0; i < 100 && s == Status::needMore; ++i) s = endless.feed(std::string(1000, 'a'));
   EXPECT_EQ(s, Status::failed);
+  EXPECT_TRUE(endless.tooLarge());
+}
+
+TEST(RequestReader, FieldCountCap) {
+  auto head = [](std::size_t fields) {
+    std::string h = "GET / HTTP/1.1\r\n";
+    for (std::size_t i = 0; i < fields; ++i) h += "C:\r\n";
+    return h + "\r\n";
+  };
+  RequestReader fits;
+  EXPECT_EQ(fits.feed(head(core::http::kMaxHeaderFields)), Status::complete);
+  EXPECT_EQ(fits.head().headers.all().size(), core::http::kMaxHeaderFields);
+
+  RequestReader over;
+  EXPECT_EQ(over.feed(head(core::http::kMaxHeaderFields + 1)), Status::failed);
+  EXPECT_EQ(over.error().text(), "в заголовке запроса больше 100 полей");
+  EXPECT_TRUE(over.tooLarge());
+
+  RequestReader malformed;
+  EXPECT_EQ(malformed.feed("GET / HTTP/1.1\r\nNoColon\r\n\r\n"), Status::failed);
+  EXPECT_FALSE(malformed.tooLarge());
 }
 
 TEST(RequestReader, RefusesHeadsOtherReadersWouldReadDifferently) {

@@ -26,8 +26,8 @@ TEST(ResponseFraming, BodyKindsFromHead) {
       {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n", false, BodyFraming::Kind::length, 3, false, true, false},
       {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\n", false, BodyFraming::Kind::length, 3,
        false, false, false},
-      {"HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 3\r\n\r\n", false, BodyFraming::Kind::length, 3,
-       false, true, false},
+      {"HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 3\r\n\r\n", false, BodyFraming::Kind::length, 3, false,
+       true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);
@@ -47,6 +47,36 @@ TEST(ResponseFraming, RefusesBrokenHeads) {
                            "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"}) {
     SCOPED_TRACE(head);
     EXPECT_FALSE(readResponseFraming(head, false).ok());
+  }
+}
+
+TEST(ResponseHead, ClientGetsNoHopByHopFieldsAndHearsAboutItsOwnConnection) {
+  struct Case {
+    const char* head;
+    bool stays, http10Client;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nKeep-Alive: timeout=5\r\nConnection: keep-alive, X-A\r\nx-a: 1\r\nTrailer: T\r\n"
+       "Proxy-Connection: close\r\nContent-Length: 0\r\n\r\n",
+       true, false, "HTTP/1.1 200 OK\r\nTrailer: T\r\nContent-Length: 0\r\n\r\n"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, false,
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", true, true,
+       "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n"},
+      {"HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 0\r\n\r\n", true, false,
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"HTTP/1.1 100 Continue\r\nKeep-Alive: 1\r\n\r\n", false, false, "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"HTTP/1.1 204 No\r\nConnection\r\nKeep-Alive\r\n\r\n", true, false,
+       "HTTP/1.1 204 No\r\nConnection\r\nKeep-Alive\r\n\r\n"},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", false, false,
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    auto f = readResponseFraming(c.head, false);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(clientResponseHead(c.head, *f, c.stays, c.http10Client), c.want);
   }
 }
 
@@ -88,7 +118,8 @@ TEST(BodyScanner, FindsTheEndHoweverTheBytesAreCut) {
 }
 
 TEST(BodyScanner, RefusesBrokenChunks) {
-  for (const char* body : {"x\r\n", "5\r\nhelloXX", "5\nhello", "1234567890123456\r\n", "5\r\nhello\r\n0\r\nTrailer\n"}) {
+  for (const char* body :
+       {"x\r\n", "5\r\nhelloXX", "5\nhello", "1234567890123456\r\n", "5\r\nhello\r\n0\r\nTrailer\n"}) {
     SCOPED_TRACE(body);
     BodyScanner scanner({BodyFraming::Kind::chunked, 0});
     EXPECT_FALSE(scanner.take(body).ok());

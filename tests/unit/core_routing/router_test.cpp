@@ -43,6 +43,18 @@ TEST(DomainMatcher, EntryKinds) {
       {"keyword:goo", "www.bing.com", false},
       {"tube", "m.YouTube.com", true},
       {"tube", "example.org", false},
+      // A final dot names the same host, on either side.
+      {"domain:a.com", "a.com.", true},
+      {"domain:a.com", "x.A.com..", true},
+      {"full:a.com", "a.com.", true},
+      {"domain:a.com.", "x.a.com", true},
+      {"full:a.com.", "a.com", true},
+      {"regexp:^a\\.com$", "a.com.", true},
+      {"domain:a.com", ".", false},
+      {"domain:a.com", "a.com.evil.", false},
+      // International names match in the form written, ASCII case aside.
+      {"domain:xn--d1acpjx3f.xn--p1ai", "WWW.XN--D1ACPJX3F.XN--P1AI", true},
+      {"domain:xn--d1acpjx3f.xn--p1ai", "xn--d1acpjx3f.xn--p1ai.", true},
   };
   for (const Case& c : cases) {
     auto m = DomainMatcher::create({c.entry});
@@ -113,8 +125,9 @@ TEST(Router, PortNetworkAndAddressConditions) {
       {Network::tcp, "fd12::1", 80, "private"},
       {Network::tcp, "2001:db8::1", 80, "private"},
       {Network::tcp, "2001:db8::2", 80, "any-v6"},
-      {Network::udp, "::ffff:10.0.0.1", 80, "any-v6"},  // IPv4-mapped stays IPv6
-      {Network::tcp, "10.0.0.1.example", 80, "first"},  // a name never matches an address rule
+      {Network::udp, "::ffff:10.0.0.1", 80, "private"},  // IPv4-mapped reaches the IPv4 address
+      {Network::udp, "::ffff:11.0.0.1", 80, "any-v6"},   // and is still an IPv6 address
+      {Network::tcp, "10.0.0.1.example", 80, "first"},   // a name never matches an address rule
   };
   for (const Case& c : cases)
     EXPECT_EQ(r.route({.inboundTag = "in", .network = c.network, .host = c.host, .port = c.port}), c.want)
@@ -150,7 +163,7 @@ TEST(Router, ServiceRuleListFirstMatchWins) {
   for (const Case& c : cases) EXPECT_EQ(r.route(c.in), c.want) << c.in.inboundTag << " " << c.in.host;
 }
 
-TEST(Router, SniffedNameStandsInForDestinationInDomainRulesOnly) {
+TEST(Router, EitherNameMeetsDomainRulesOnlyAddressesMeetIpRules) {
   Router r = makeRouter({
       {.domain = {"domain:site.com"}, .outboundTag = "by-name"},
       {.ip = {"203.0.113.0/24"}, .outboundTag = "by-address"},
@@ -161,13 +174,81 @@ TEST(Router, SniffedNameStandsInForDestinationInDomainRulesOnly) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {"203.0.113.9", "www.site.com", "by-name"},  {"203.0.113.9", "other.com", "by-address"},
-      {"203.0.113.9", std::nullopt, "by-address"}, {"other.com", "site.com", "by-name"},
-      {"site.com", "other.com", "first"},          {"198.51.100.1", std::nullopt, "first"},
+      {"203.0.113.9", "www.site.com", "by-name"},    {"203.0.113.9", "other.com", "by-address"},
+      {"203.0.113.9", std::nullopt, "by-address"},   {"other.com", "site.com", "by-name"},
+      {"site.com", "other.com", "by-name"},          {"site.com", std::nullopt, "by-name"},
+      {"other.com", "other.com", "first"},           {"198.51.100.1", std::nullopt, "first"},
+      {"203.0.113.9.nip.io", std::nullopt, "first"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(r.route({.inboundTag = "in", .host = c.host, .port = 443, .sniffedName = c.sniffed}), c.want)
         << c.host << " / " << c.sniffed.value_or("-");
+}
+
+// The rules the service writes for sites mode: chosen names and ranges
+// through the tunnel, everything else direct. Every way of writing a chosen
+// destination must reach the tunnel, since going direct shows the visit.
+TEST(Router, SitesModeChosenDestinationsInAnySpellingGoThroughTheTunnel) {
+  Router r = makeRouter({
+      {.port = "443", .network = "udp", .outboundTag = "block"},
+      {.inboundTag = {"check-in"}, .outboundTag = "proxy"},
+      {.inboundTag = {"tun-in", "proxy-in"},
+       .domain = {"domain:youtube.com", "domain:xn--80ak6aa92e.com"},
+       .outboundTag = "proxy"},
+      {.inboundTag = {"tun-in", "proxy-in"}, .ip = {"149.154.160.0/20", "2001:b28:f23d::/48"}, .outboundTag = "proxy"},
+      {.inboundTag = {"tun-in", "proxy-in"}, .outboundTag = "direct"},
+  });
+  struct Case {
+    const char* host;
+    std::optional<std::string_view> sniffed;
+    bool hidden;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"youtube.com", std::nullopt, false, "proxy"},
+      {"youtube.com.", std::nullopt, false, "proxy"},
+      {"WWW.YouTube.COM.", std::nullopt, false, "proxy"},
+      {"XN--80AK6AA92E.com", std::nullopt, false, "proxy"},
+      {"notyoutube.com", std::nullopt, false, "direct"},
+      {"youtube.com.evil.net", std::nullopt, false, "direct"},
+      // The requested name and the sniffed one each count.
+      {"youtube.com", "other.net", false, "proxy"},
+      {"other.net", "youtube.com.", false, "proxy"},
+      {"other.net", "other.net", false, "direct"},
+      {"203.0.113.7", "m.youtube.com", false, "proxy"},
+      // Every text a resolver reads as a chosen address.
+      {"149.154.167.99", std::nullopt, false, "proxy"},
+      {"::ffff:149.154.167.99", std::nullopt, false, "proxy"},
+      {"::ffff:959a:a763", std::nullopt, false, "proxy"},
+      {"::149.154.167.99", std::nullopt, false, "proxy"},
+      {"::ffff:0:149.154.167.99", std::nullopt, false, "proxy"},
+      {"64:ff9b::149.154.167.99", std::nullopt, false, "proxy"},
+      {"0225.0232.0247.0143", std::nullopt, false, "proxy"},
+      {"0x95.0x9A.0xa7.0x63", std::nullopt, false, "proxy"},
+      {"2509940579", std::nullopt, false, "proxy"},
+      {"149.154.42851", std::nullopt, false, "proxy"},
+      {"149.10135395", std::nullopt, false, "proxy"},
+      {"2001:b28:f23d::1%eth0", std::nullopt, false, "proxy"},
+      {"149.154.176.1", std::nullopt, false, "direct"},
+      {"::ffff:149.154.176.1", std::nullopt, false, "direct"},
+      {"0149.154.167.99", std::nullopt, false, "direct"},  // "0149" is no octal number: a name
+      {"::1", std::nullopt, false, "direct"},
+      // A hidden name may be a chosen one; a name the client gave itself is the
+      // real one.
+      {"203.0.113.7", "cloudflare-ech.com", true, "proxy"},
+      {"203.0.113.7", std::nullopt, true, "proxy"},
+      {"203.0.113.7", "cloudflare-ech.com", false, "direct"},
+      {"other.net", "cloudflare-ech.com", true, "direct"},
+  };
+  for (const Case& c : cases)
+    for (const char* inbound : {"tun-in", "proxy-in"})
+      EXPECT_EQ(
+          r.route(
+              {.inboundTag = inbound, .host = c.host, .port = 443, .sniffedName = c.sniffed, .nameHidden = c.hidden}),
+          c.want)
+          << inbound << " " << c.host << " / " << c.sniffed.value_or("-") << (c.hidden ? " hidden" : "");
+  // The service's probes never sniff; a hidden name there changes nothing.
+  EXPECT_EQ(r.route({.inboundTag = "check-in", .host = "203.0.113.7", .port = 443, .nameHidden = true}), "proxy");
 }
 
 TEST(Router, AddressDestinationDoesNotReachDomainRules) {
@@ -196,6 +277,25 @@ TEST(Router, PrefixBoundaries) {
       {"::/0", "1.2.3.4", false},
       {"::1/128", "::1", true},
       {"::1/128", "::", false},
+      {"::ffff:10.0.0.0/104", "10.1.2.3", true},  // an IPv4-mapped prefix is the IPv4 prefix
+      {"::ffff:10.0.0.0/104", "::ffff:10.1.2.3", true},
+      {"::ffff:10.0.0.0/104", "11.0.0.1", false},
+      {"10.0.0.0/8", "::a00:1", true},  // IPv4-compatible
+      {"0.0.0.0/8", "::1", false},      // loopback, not IPv4 0.0.0.1
+      {"0.0.0.0/0", "::", false},
+      {"10.0.0.0/8", "64:ff9b:1::a00:1", false},  // not the well-known NAT64 prefix
+      {"8.0.0.0/8", "010.0.0.1", true},           // octal, as resolvers read it
+      {"10.0.0.0/8", "010.0.0.1", false},
+      {"127.0.0.1", "0x7f.1", true},
+      {"127.0.0.1", "127.1", true},
+      {"127.0.0.1", "2130706433", true},
+      {"0.0.0.0/0", "4294967296", false},  // beyond 32 bits: a name
+      {"0.0.0.0/0", "256.1.1.1", false},
+      {"0.0.0.0/0", "1.2.3.4.", false},
+      {"0.0.0.0/0", "08.1.1.1", false},
+      {"0.0.0.0/0", "0x.1.1.1", false},
+      {"0.0.0.0/0", "1.2.3.4.5", false},
+      {"0.0.0.0/0", "1..2", false},
   };
   for (const Case& c : cases) {
     Router r = makeRouter({{.ip = {c.prefix}, .outboundTag = "hit"}});

@@ -27,6 +27,8 @@ TEST(SniffHttp, HostOfRequestHead) {
   expectSniffed(core::sniff::sniffHttp,
                 {
                     {"GET / HTTP/1.1\r\nHost: Example.COM:8080\r\n\r\n", Outcome::found, "example.com"},
+                    {"GET / HTTP/1.1\r\nHost: YouTube.com.:443\r\n\r\n", Outcome::found, "youtube.com."},
+                    {"GET / HTTP/1.1\r\nHost: xn--80ak6aa92e.com\r\n\r\n", Outcome::found, "xn--80ak6aa92e.com"},
                     {"POST /x HTTP/1.0\r\nUser-Agent: t\r\nhost:  a.b.com \r\n", Outcome::found, "a.b.com"},
                     {"GET / HTTP/1.1\nHOST: bare-lf.com\n\n", Outcome::found, "bare-lf.com"},
                     {"GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", Outcome::none, ""},
@@ -81,6 +83,37 @@ TEST(SniffTls, ServerNameOfClientHello) {
                     {"", Outcome::needMore, ""},
                     {std::string("\x16\x03", 2), Outcome::needMore, ""},
                 });
+}
+
+TEST(SniffTls, EncryptedClientHelloIsReportedWithItsOuterName) {
+  using namespace test_tls;
+  struct HiddenCase {
+    std::string bytes;
+    Outcome outcome;
+    std::string name;
+    bool hidden;
+  };
+  const std::vector<HiddenCase> cases = {
+      {encryptedHello("Cloudflare-ECH.com"), Outcome::found, "cloudflare-ech.com", true},
+      {records(clientHelloMessage(extension(0xfe0d, "\x00") + serverNameExtension({{0, "a.com"}}))), Outcome::found,
+       "a.com", true},  // after the name or before it
+      {records(clientHelloMessage(extension(0xfe0d, "\x00"))), Outcome::none, "", true},
+      {records(clientHelloMessage(extension(0xffce, "\x13\x01"))), Outcome::none, "", true},  // the older draft
+      {records(clientHelloMessage(serverNameExtension({{0, "a b"}}) + extension(0xfe0d, ""))), Outcome::none, "", true},
+      {browserHello("a.com"), Outcome::found, "a.com", false},
+      {records(clientHelloMessage(extension(0xfe0c, "") + serverNameExtension({{0, "a.com"}}))), Outcome::found,
+       "a.com", false},
+  };
+  for (const HiddenCase& c : cases) {
+    for (Sniffed s : {core::sniff::sniffTls(c.bytes), core::sniff::sniffHost(c.bytes, true, true)}) {
+      EXPECT_EQ(s.outcome, c.outcome) << testing::PrintToString(c.bytes);
+      EXPECT_EQ(s.name, c.name);
+      EXPECT_EQ(s.encryptedHello, c.hidden) << testing::PrintToString(c.bytes);
+    }
+  }
+  std::string hello = encryptedHello("public.example");
+  for (std::size_t n = 0; n < hello.size(); ++n)
+    ASSERT_FALSE(core::sniff::sniffTls(std::string_view(hello).substr(0, n)).encryptedHello) << n;
 }
 
 TEST(SniffTls, EveryCutOfTheGreetingAsksForMore) {
