@@ -28,27 +28,22 @@ constexpr auto kCloseGrace = std::chrono::seconds(3);
 // order: the entry points and outbounds before the I/O context their sockets
 // belong to, and all of them only once no task is left.
 class Core {
-public:
-  Core(const config::Config &config, Options options, routing::Router router)
-      : config_(config), options_(std::move(options)),
-        router_(std::move(router)) {
+ public:
+  Core(const config::Config& config, Options options, routing::Router router)
+      : config_(config), options_(std::move(options)), router_(std::move(router)) {
     warn_ = [this](std::string_view text) {
       std::lock_guard lock(warnMu_);
-      if (!silenced_ && options_.warn)
-        options_.warn(text);
+      if (!silenced_ && options_.warn) options_.warn(text);
     };
   }
 
   base::MaybeError prepare() {
-    if (config_.stats &&
-        (config_.statsInboundUplink || config_.statsInboundDownlink))
-      for (const auto &in : config_.inbounds)
-        counters_.add(in.tag);
+    if (config_.stats && (config_.statsInboundUplink || config_.statsInboundDownlink))
+      for (const auto& in : config_.inbounds) counters_.add(in.tag);
     Environment env = environment();
-    for (const auto &out : config_.outbounds) {
+    for (const auto& out : config_.outbounds) {
       auto made = makeOutbound(out, env);
-      if (!made)
-        return made.error();
+      if (!made) return made.error();
       byTag_.emplace(out.tag, made->get());
       outbounds_.push_back(std::move(*made));
     }
@@ -57,17 +52,14 @@ public:
       byTag_[*config_.metricsTag] = metrics.get();
       outbounds_.push_back(std::move(metrics));
     }
-    for (const auto &in : config_.inbounds)
-      inbounds_.push_back(makeInbound(in, env));
+    for (const auto& in : config_.inbounds) inbounds_.push_back(makeInbound(in, env));
     return std::nullopt;
   }
 
   base::MaybeError open() {
-    for (auto &in : inbounds_)
-      if (auto e = in->open())
-        return e;
-    for (auto &in : inbounds_)
-      in->start();
+    for (auto& in : inbounds_)
+      if (auto e = in->open()) return e;
+    for (auto& in : inbounds_) in->start();
     return std::nullopt;
   }
 
@@ -75,12 +67,10 @@ public:
 
   // On the core's thread: nothing new starts, everything in progress ends.
   void stopAll() {
-    for (auto &in : inbounds_)
-      in->stop();
+    for (auto& in : inbounds_) in->stop();
     operations_.cancelAll();
     live_.closeAll();
-    for (auto &out : outbounds_)
-      out->closeIdle();
+    for (auto& out : outbounds_) out->closeIdle();
   }
   void postStop() {
     asio::post(io_, [this] { stopAll(); });
@@ -93,12 +83,10 @@ public:
   }
   void warn(std::string_view text) { warn_(text); }
 
-private:
+ private:
   Environment environment() {
-    DialOptions dial{options_.socketMark, 0, 0, warn_, &operations_,
-                     options_.clock};
-    return Environment{io_,       config_, router_, byTag_,
-                       counters_, warn_,   live_,   std::move(dial)};
+    DialOptions dial{options_.socketMark, 0, 0, warn_, &operations_, options_.clock};
+    return Environment{io_, config_, router_, byTag_, counters_, warn_, live_, std::move(dial)};
   }
 
   config::Config config_;
@@ -112,18 +100,17 @@ private:
   Operations operations_;
   asio::io_context io_{1};
   std::vector<std::unique_ptr<Outbound>> outbounds_;
-  std::map<std::string, Outbound *> byTag_;
+  std::map<std::string, Outbound*> byTag_;
   std::vector<std::unique_ptr<Inbound>> inbounds_;
 };
 
 class CoreInstance final : public Instance {
-public:
+ public:
   explicit CoreInstance(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   ~CoreInstance() override { close(); }
 
   base::MaybeError start() override {
-    if (started_)
-      return base::Error("ядро уже запущено");
+    if (started_) return base::Error("ядро уже запущено");
     started_ = true;
     if (auto e = core_->open()) {
       // Nothing ran yet: the entry points opened so far close with the core.
@@ -140,16 +127,16 @@ public:
   }
 
   void close() override {
-    if (closed_)
-      return;
+    if (closed_) return;
     closed_ = true;
     if (thread_.joinable()) {
       core_->postStop();
       if (finished_.wait_for(kCloseGrace) == std::future_status::ready) {
         thread_.join();
       } else {
-        core_->warn("задачи ядра не закончились за 3 с после закрытия; их "
-                    "память освободится, когда они закончатся");
+        core_->warn(
+            "задачи ядра не закончились за 3 с после закрытия; их "
+            "память освободится, когда они закончатся");
         core_->silence();
         thread_.detach();
       }
@@ -157,7 +144,7 @@ public:
     core_.reset();
   }
 
-private:
+ private:
   std::shared_ptr<Core> core_;
   std::thread thread_;
   std::future<void> finished_;
@@ -165,21 +152,15 @@ private:
   bool closed_ = false;
 };
 
-} // namespace
+}  // namespace
 
-base::Result<std::unique_ptr<Instance>>
-Instance::create(const config::Config &config, Options options) {
-  std::string fallback =
-      config.outbounds.empty() ? std::string() : config.outbounds.front().tag;
+base::Result<std::unique_ptr<Instance>> Instance::create(const config::Config& config, Options options) {
+  std::string fallback = config.outbounds.empty() ? std::string() : config.outbounds.front().tag;
   auto router = routing::Router::create(config.rules, fallback);
-  if (!router)
-    return router.error();
-  auto core =
-      std::make_shared<Core>(config, std::move(options), std::move(*router));
-  if (auto e = core->prepare())
-    return *e;
-  return std::unique_ptr<Instance>(
-      std::make_unique<CoreInstance>(std::move(core)));
+  if (!router) return router.error();
+  auto core = std::make_shared<Core>(config, std::move(options), std::move(*router));
+  if (auto e = core->prepare()) return *e;
+  return std::unique_ptr<Instance>(std::make_unique<CoreInstance>(std::move(core)));
 }
 
-} // namespace core
+}  // namespace core

@@ -20,15 +20,14 @@ struct Options {
   // Linux: the mark every outbound socket carries, so that the kill switch
   // lets the core's own traffic through; 0 sets none.
   std::uint32_t socketMark = 0;
-  Clock *clock = &systemClock();
+  Clock* clock = &systemClock();
 };
 
 class Instance {
-public:
+ public:
   // Prepares the outbounds and routing; a setting they cannot use (a TLS
   // option, a routing rule) is refused here.
-  static base::Result<std::unique_ptr<Instance>>
-  create(const config::Config &config, Options options);
+  static base::Result<std::unique_ptr<Instance>> create(const config::Config& config, Options options);
   virtual ~Instance() = default;
 
   // Opens every entry point and returns once all of them listen, or with the
@@ -41,4 +40,4 @@ public:
   virtual void close() = 0;
 };
 
-} // namespace core
+}  // namespace core

@@ -24,19 +24,17 @@ namespace core {
 // What an instance gives the entry points and outbounds it makes; all of it
 // lives as long as the instance.
 struct Environment {
-  asio::io_context &io;
-  const config::Config &config;
-  const routing::Router &router;
-  const std::map<std::string, Outbound *> &outbounds;
-  stats::Counters &counters;
-  const std::function<void(std::string_view)> &warn;
-  LiveConnections &live;
+  asio::io_context& io;
+  const config::Config& config;
+  const routing::Router& router;
+  const std::map<std::string, Outbound*>& outbounds;
+  stats::Counters& counters;
+  const std::function<void(std::string_view)>& warn;
+  LiveConnections& live;
   DialOptions dial;
 };
 
-base::Result<std::unique_ptr<Outbound>>
-makeOutbound(const config::Outbound &settings, const Environment &env);
-std::unique_ptr<Inbound> makeInbound(const config::Inbound &settings,
-                                     const Environment &env);
+base::Result<std::unique_ptr<Outbound>> makeOutbound(const config::Outbound& settings, const Environment& env);
+std::unique_ptr<Inbound> makeInbound(const config::Inbound& settings, const Environment& env);
 
-} // namespace core
+}  // namespace core

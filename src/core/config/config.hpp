@@ -20,22 +20,22 @@ using Account = http::Account;
 
 struct Sniffing {
   bool enabled = false;
-  bool http = false; // destOverride "http"
-  bool tls = false;  // destOverride "tls"
+  bool http = false;  // destOverride "http"
+  bool tls = false;   // destOverride "tls"
   bool routeOnly = false;
 };
 
 // An HTTP proxy entry point.
 struct HttpInbound {
   std::string tag;
-  std::string listen; // an address literal
+  std::string listen;  // an address literal
   std::uint16_t port = 0;
-  std::vector<Account> accounts; // empty: no credentials asked
+  std::vector<Account> accounts;  // empty: no credentials asked
   Sniffing sniffing;
 };
 
 struct Tls {
-  std::string serverName; // empty: the server address
+  std::string serverName;  // empty: the server address
   std::vector<std::string> alpn;
   std::string fingerprint;
 };
@@ -45,16 +45,15 @@ struct WebSocket {
   std::string host;
 };
 
-// TCP keep-alive of the outbound socket in seconds; 0 leaves the system's
-// value.
+// TCP keep-alive of the outbound socket in seconds; 0 leaves the system's value.
 struct KeepAlive {
   int idle = 0;
   int interval = 0;
 };
 
 struct Stream {
-  std::optional<WebSocket> ws; // none: plain TCP
-  std::optional<Tls> tls;      // none: no security layer
+  std::optional<WebSocket> ws;  // none: plain TCP
+  std::optional<Tls> tls;       // none: no security layer
   KeepAlive keepAlive;
 };
 
@@ -97,7 +96,7 @@ struct Outbound {
 
 struct Config {
   std::vector<Inbound> inbounds;
-  std::vector<Outbound> outbounds; // the first one takes what no rule takes
+  std::vector<Outbound> outbounds;  // the first one takes what no rule takes
   std::vector<routing::Rule> rules;
   bool stats = false;
   bool statsInboundUplink = false;
@@ -107,4 +106,4 @@ struct Config {
   nlohmann::json dns;
 };
 
-} // namespace core::config
+}  // namespace core::config

@@ -13,84 +13,61 @@ namespace {
 using Json = nlohmann::json;
 
 // Texts of the things that come with the TUN entry point in the next version.
-constexpr const char *kLater = "появится в следующей версии ядра";
+constexpr const char* kLater = "появится в следующей версии ядра";
 
-base::Error bad(const std::string &where, const std::string &what) {
-  return base::Error(where + ": " + what);
-}
+base::Error bad(const std::string& where, const std::string& what) { return base::Error(where + ": " + what); }
 
-std::string member(const std::string &where, const char *key) {
-  return where + "." + key;
-}
+std::string member(const std::string& where, const char* key) { return where + "." + key; }
 
 // The member, or null when it is absent or null.
-const Json *find(const Json &obj, const char *key) {
+const Json* find(const Json& obj, const char* key) {
   auto it = obj.find(key);
-  if (it == obj.end() || it->is_null())
-    return nullptr;
+  if (it == obj.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-base::MaybeError readString(const Json &obj, const char *key,
-                            const std::string &where, std::string &out,
+base::MaybeError readString(const Json& obj, const char* key, const std::string& where, std::string& out,
                             bool required = false) {
-  const Json *v = find(obj, key);
-  if (v == nullptr)
-    return required ? base::MaybeError(bad(member(where, key), "не задан"))
-                    : std::nullopt;
-  if (!v->is_string())
-    return bad(member(where, key), "ожидалась строка");
+  const Json* v = find(obj, key);
+  if (v == nullptr) return required ? base::MaybeError(bad(member(where, key), "не задан")) : std::nullopt;
+  if (!v->is_string()) return bad(member(where, key), "ожидалась строка");
   out = v->get<std::string>();
   return std::nullopt;
 }
 
-base::MaybeError readBool(const Json &obj, const char *key,
-                          const std::string &where, bool &out) {
-  const Json *v = find(obj, key);
-  if (v == nullptr)
-    return std::nullopt;
-  if (!v->is_boolean())
-    return bad(member(where, key), "ожидалось true или false");
+base::MaybeError readBool(const Json& obj, const char* key, const std::string& where, bool& out) {
+  const Json* v = find(obj, key);
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_boolean()) return bad(member(where, key), "ожидалось true или false");
   out = v->get<bool>();
   return std::nullopt;
 }
 
-base::MaybeError readInt(const Json &obj, const char *key,
-                         const std::string &where, int &out, int low, int high,
+base::MaybeError readInt(const Json& obj, const char* key, const std::string& where, int& out, int low, int high,
                          bool required = false) {
-  const Json *v = find(obj, key);
-  if (v == nullptr)
-    return required ? base::MaybeError(bad(member(where, key), "не задан"))
-                    : std::nullopt;
-  if (!v->is_number_integer())
-    return bad(member(where, key), "ожидалось целое число");
+  const Json* v = find(obj, key);
+  if (v == nullptr) return required ? base::MaybeError(bad(member(where, key), "не задан")) : std::nullopt;
+  if (!v->is_number_integer()) return bad(member(where, key), "ожидалось целое число");
   // Non-negative numbers arrive as unsigned, which may not fit a signed type.
-  bool inRange =
-      v->is_number_unsigned()
-          ? v->get<std::uint64_t>() <= static_cast<std::uint64_t>(high) &&
-                (low <= 0 ||
-                 v->get<std::uint64_t>() >= static_cast<std::uint64_t>(low))
-          : v->get<std::int64_t>() >= low && v->get<std::int64_t>() <= high;
+  bool inRange = v->is_number_unsigned()
+                     ? v->get<std::uint64_t>() <= static_cast<std::uint64_t>(high) &&
+                           (low <= 0 || v->get<std::uint64_t>() >= static_cast<std::uint64_t>(low))
+                     : v->get<std::int64_t>() >= low && v->get<std::int64_t>() <= high;
   if (!inRange) {
-    return bad(member(where, key), "ожидалось число от " + std::to_string(low) +
-                                       " до " + std::to_string(high));
+    return bad(member(where, key), "ожидалось число от " + std::to_string(low) + " до " + std::to_string(high));
   }
   out = v->get<int>();
   return std::nullopt;
 }
 
-base::MaybeError readStrings(const Json &obj, const char *key,
-                             const std::string &where,
-                             std::vector<std::string> &out) {
-  const Json *v = find(obj, key);
-  if (v == nullptr)
-    return std::nullopt;
-  if (!v->is_array())
-    return bad(member(where, key), "ожидался список строк");
+base::MaybeError readStrings(const Json& obj, const char* key, const std::string& where,
+                             std::vector<std::string>& out) {
+  const Json* v = find(obj, key);
+  if (v == nullptr) return std::nullopt;
+  if (!v->is_array()) return bad(member(where, key), "ожидался список строк");
   std::vector<std::string> items;
-  for (const Json &item : *v) {
-    if (!item.is_string())
-      return bad(member(where, key), "ожидался список строк");
+  for (const Json& item : *v) {
+    if (!item.is_string()) return bad(member(where, key), "ожидался список строк");
     items.push_back(item.get<std::string>());
   }
   out = std::move(items);
@@ -98,454 +75,328 @@ base::MaybeError readStrings(const Json &obj, const char *key,
 }
 
 // An object member; nullptr when absent.
-base::Result<const Json *> readObject(const Json &obj, const char *key,
-                                      const std::string &where) {
-  const Json *v = find(obj, key);
-  if (v != nullptr && !v->is_object())
-    return bad(member(where, key), "ожидался объект");
+base::Result<const Json*> readObject(const Json& obj, const char* key, const std::string& where) {
+  const Json* v = find(obj, key);
+  if (v != nullptr && !v->is_object()) return bad(member(where, key), "ожидался объект");
   return v;
 }
 
-base::Result<const Json *> readArray(const Json &obj, const char *key,
-                                     const std::string &where) {
-  const Json *v = find(obj, key);
-  if (v != nullptr && !v->is_array())
-    return bad(member(where, key), "ожидался список");
+base::Result<const Json*> readArray(const Json& obj, const char* key, const std::string& where) {
+  const Json* v = find(obj, key);
+  if (v != nullptr && !v->is_array()) return bad(member(where, key), "ожидался список");
   return v;
 }
 
-base::MaybeError onlyMembers(const Json &obj, const std::string &where,
-                             std::initializer_list<const char *> known) {
+base::MaybeError onlyMembers(const Json& obj, const std::string& where, std::initializer_list<const char*> known) {
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     bool found = false;
-    for (const char *k : known)
-      found = found || it.key() == k;
-    if (!found)
-      return bad(where, "член " + text::quote(it.key()) + " не поддерживается");
+    for (const char* k : known) found = found || it.key() == k;
+    if (!found) return bad(where, "член " + text::quote(it.key()) + " не поддерживается");
   }
   return std::nullopt;
 }
 
 // The tag of an inbound or outbound, which also names it in later errors.
-base::Result<std::string> readTag(const Json &obj, const std::string &where,
-                                  std::set<std::string> &seen) {
+base::Result<std::string> readTag(const Json& obj, const std::string& where, std::set<std::string>& seen) {
   std::string tag;
-  if (auto err = readString(obj, "tag", where, tag))
-    return *err;
-  if (tag.empty())
-    return bad(where, "не задан tag");
-  if (!seen.insert(tag).second)
-    return bad(where, "tag " + text::quote(tag) + " уже занят");
+  if (auto err = readString(obj, "tag", where, tag)) return *err;
+  if (tag.empty()) return bad(where, "не задан tag");
+  if (!seen.insert(tag).second) return bad(where, "tag " + text::quote(tag) + " уже занят");
   return tag;
 }
 
-base::MaybeError readSniffing(const Json &in, const std::string &where,
-                              Sniffing &out) {
+base::MaybeError readSniffing(const Json& in, const std::string& where, Sniffing& out) {
   auto obj = readObject(in, "sniffing", where);
-  if (!obj)
-    return obj.error();
-  if (*obj == nullptr)
-    return std::nullopt;
+  if (!obj) return obj.error();
+  if (*obj == nullptr) return std::nullopt;
   std::string at = member(where, "sniffing");
-  if (auto err = readBool(**obj, "enabled", at, out.enabled))
-    return err;
-  if (auto err = readBool(**obj, "routeOnly", at, out.routeOnly))
-    return err;
+  if (auto err = readBool(**obj, "enabled", at, out.enabled)) return err;
+  if (auto err = readBool(**obj, "routeOnly", at, out.routeOnly)) return err;
   std::vector<std::string> protocols;
-  if (auto err = readStrings(**obj, "destOverride", at, protocols))
-    return err;
-  for (const std::string &p : protocols) {
+  if (auto err = readStrings(**obj, "destOverride", at, protocols)) return err;
+  for (const std::string& p : protocols) {
     if (p == "http") {
       out.http = true;
     } else if (p == "tls") {
       out.tls = true;
     } else {
-      return bad(member(at, "destOverride"),
-                 "распознавание " + text::quote(p) + " не поддерживается");
+      return bad(member(at, "destOverride"), "распознавание " + text::quote(p) + " не поддерживается");
     }
   }
   return std::nullopt;
 }
 
-base::Result<HttpInbound> readHttpInbound(const Json &in,
-                                          const std::string &where,
-                                          const std::string &tag) {
+base::Result<HttpInbound> readHttpInbound(const Json& in, const std::string& where, const std::string& tag) {
   HttpInbound h;
   h.tag = tag;
   // Without a listen address the entry point stays on this computer: it asks
   // for no credentials unless told to.
   h.listen = "127.0.0.1";
-  if (auto err = readString(in, "listen", where, h.listen))
-    return *err;
+  if (auto err = readString(in, "listen", where, h.listen)) return *err;
   Address listen = Address::fromText(h.listen);
   if (listen.kind == Address::Kind::Domain) {
-    return bad(member(where, "listen"),
-               "ожидался IP-адрес, а не " + text::quote(h.listen));
+    return bad(member(where, "listen"), "ожидался IP-адрес, а не " + text::quote(h.listen));
   }
   h.listen = listen.text();
   int port = 0;
-  if (auto err = readInt(in, "port", where, port, 1, 65535, true))
-    return *err;
+  if (auto err = readInt(in, "port", where, port, 1, 65535, true)) return *err;
   h.port = static_cast<std::uint16_t>(port);
 
   auto settings = readObject(in, "settings", where);
-  if (!settings)
-    return settings.error();
+  if (!settings) return settings.error();
   if (*settings != nullptr) {
     std::string at = member(where, "settings");
     auto accounts = readArray(**settings, "accounts", at);
-    if (!accounts)
-      return accounts.error();
+    if (!accounts) return accounts.error();
     if (*accounts != nullptr) {
       for (std::size_t i = 0; i < (*accounts)->size(); ++i) {
         std::string a = member(at, "accounts") + "[" + std::to_string(i) + "]";
-        const Json &item = (**accounts)[i];
-        if (!item.is_object())
-          return bad(a, "ожидался объект");
+        const Json& item = (**accounts)[i];
+        if (!item.is_object()) return bad(a, "ожидался объект");
         Account acc;
-        if (auto err = readString(item, "user", a, acc.user, true))
-          return *err;
-        if (auto err = readString(item, "pass", a, acc.pass, true))
-          return *err;
+        if (auto err = readString(item, "user", a, acc.user, true)) return *err;
+        if (auto err = readString(item, "pass", a, acc.pass, true)) return *err;
         h.accounts.push_back(std::move(acc));
       }
     }
   }
-  if (auto err = readSniffing(in, where, h.sniffing))
-    return *err;
+  if (auto err = readSniffing(in, where, h.sniffing)) return *err;
   return h;
 }
 
-base::MaybeError readStream(const Json &out, const std::string &where,
-                            Stream &s) {
+base::MaybeError readStream(const Json& out, const std::string& where, Stream& s) {
   auto obj = readObject(out, "streamSettings", where);
-  if (!obj)
-    return obj.error();
-  if (*obj == nullptr)
-    return std::nullopt;
-  const Json &ss = **obj;
+  if (!obj) return obj.error();
+  if (*obj == nullptr) return std::nullopt;
+  const Json& ss = **obj;
   std::string at = "streamSettings";
 
   std::string network = "tcp";
-  if (auto err = readString(ss, "network", where + ": " + at, network))
-    return err;
-  if (network == "xhttp")
-    return bad(where, "транспорт xhttp " + std::string(kLater));
+  if (auto err = readString(ss, "network", where + ": " + at, network)) return err;
+  if (network == "xhttp") return bad(where, "транспорт xhttp " + std::string(kLater));
   if (network == "ws") {
     WebSocket ws;
     auto wsObj = readObject(ss, "wsSettings", where + ": " + at);
-    if (!wsObj)
-      return wsObj.error();
+    if (!wsObj) return wsObj.error();
     if (*wsObj != nullptr) {
       std::string wsAt = where + ": " + member(at, "wsSettings");
-      if (auto err = readString(**wsObj, "path", wsAt, ws.path))
-        return err;
-      if (auto err = readString(**wsObj, "host", wsAt, ws.host))
-        return err;
+      if (auto err = readString(**wsObj, "path", wsAt, ws.path)) return err;
+      if (auto err = readString(**wsObj, "host", wsAt, ws.host)) return err;
     }
     s.ws = std::move(ws);
   } else if (network != "tcp") {
-    return bad(where + ": " + member(at, "network"),
-               "неизвестный транспорт " + text::quote(network));
+    return bad(where + ": " + member(at, "network"), "неизвестный транспорт " + text::quote(network));
   }
 
   std::string security = "none";
-  if (auto err = readString(ss, "security", where + ": " + at, security))
-    return err;
+  if (auto err = readString(ss, "security", where + ": " + at, security)) return err;
   if (security == "tls") {
     Tls tls;
     auto tlsObj = readObject(ss, "tlsSettings", where + ": " + at);
-    if (!tlsObj)
-      return tlsObj.error();
+    if (!tlsObj) return tlsObj.error();
     if (*tlsObj != nullptr) {
       std::string tlsAt = where + ": " + member(at, "tlsSettings");
-      if (auto err = readString(**tlsObj, "serverName", tlsAt, tls.serverName))
-        return err;
-      if (auto err = readStrings(**tlsObj, "alpn", tlsAt, tls.alpn))
-        return err;
-      if (auto err =
-              readString(**tlsObj, "fingerprint", tlsAt, tls.fingerprint))
-        return err;
+      if (auto err = readString(**tlsObj, "serverName", tlsAt, tls.serverName)) return err;
+      if (auto err = readStrings(**tlsObj, "alpn", tlsAt, tls.alpn)) return err;
+      if (auto err = readString(**tlsObj, "fingerprint", tlsAt, tls.fingerprint)) return err;
     }
     s.tls = std::move(tls);
   } else if (security != "none" && !security.empty()) {
-    return bad(where + ": " + member(at, "security"),
-               "неизвестная защита " + text::quote(security));
+    return bad(where + ": " + member(at, "security"), "неизвестная защита " + text::quote(security));
   }
 
   auto sockopt = readObject(ss, "sockopt", where + ": " + at);
-  if (!sockopt)
-    return sockopt.error();
+  if (!sockopt) return sockopt.error();
   if (*sockopt != nullptr) {
     std::string soAt = where + ": " + member(at, "sockopt");
-    if (auto err = readInt(**sockopt, "tcpKeepAliveIdle", soAt,
-                           s.keepAlive.idle, 0, 86400))
-      return err;
-    if (auto err = readInt(**sockopt, "tcpKeepAliveInterval", soAt,
-                           s.keepAlive.interval, 0, 86400))
-      return err;
+    if (auto err = readInt(**sockopt, "tcpKeepAliveIdle", soAt, s.keepAlive.idle, 0, 86400)) return err;
+    if (auto err = readInt(**sockopt, "tcpKeepAliveInterval", soAt, s.keepAlive.interval, 0, 86400)) return err;
   }
   return std::nullopt;
 }
 
-base::MaybeError readMux(const Json &out, const std::string &where, Mux &m) {
+base::MaybeError readMux(const Json& out, const std::string& where, Mux& m) {
   auto obj = readObject(out, "mux", where);
-  if (!obj)
-    return obj.error();
-  if (*obj == nullptr)
-    return std::nullopt;
+  if (!obj) return obj.error();
+  if (*obj == nullptr) return std::nullopt;
   std::string at = where + ": mux";
-  if (auto err = readBool(**obj, "enabled", at, m.enabled))
-    return err;
-  if (auto err = readInt(**obj, "concurrency", at, m.concurrency, 1, 128))
-    return err;
-  if (auto err =
-          readInt(**obj, "xudpConcurrency", at, m.xudpConcurrency, 0, 1024))
-    return err;
-  if (auto err = readString(**obj, "xudpProxyUDP443", at, m.xudpProxyUDP443))
-    return err;
+  if (auto err = readBool(**obj, "enabled", at, m.enabled)) return err;
+  if (auto err = readInt(**obj, "concurrency", at, m.concurrency, 1, 128)) return err;
+  if (auto err = readInt(**obj, "xudpConcurrency", at, m.xudpConcurrency, 0, 1024)) return err;
+  if (auto err = readString(**obj, "xudpProxyUDP443", at, m.xudpProxyUDP443)) return err;
   return std::nullopt;
 }
 
-base::Result<Vless> readVless(const Json &out, const std::string &where) {
+base::Result<Vless> readVless(const Json& out, const std::string& where) {
   std::string at = where + ": settings.vnext";
   auto settings = readObject(out, "settings", where);
-  if (!settings)
-    return settings.error();
-  const Json *vnext =
-      *settings == nullptr ? nullptr : find(**settings, "vnext");
-  if (vnext == nullptr)
-    return bad(at, "не задан");
+  if (!settings) return settings.error();
+  const Json* vnext = *settings == nullptr ? nullptr : find(**settings, "vnext");
+  if (vnext == nullptr) return bad(at, "не задан");
   if (!vnext->is_array() || vnext->size() != 1 || !(*vnext)[0].is_object()) {
     return bad(at, "ожидался список из одного сервера");
   }
-  const Json &server = (*vnext)[0];
+  const Json& server = (*vnext)[0];
   Vless v;
-  if (auto err = readString(server, "address", at + "[0]", v.address, true))
-    return *err;
-  if (v.address.empty())
-    return bad(at + "[0].address", "пустой адрес");
+  if (auto err = readString(server, "address", at + "[0]", v.address, true)) return *err;
+  if (v.address.empty()) return bad(at + "[0].address", "пустой адрес");
   int port = 0;
-  if (auto err = readInt(server, "port", at + "[0]", port, 1, 65535, true))
-    return *err;
+  if (auto err = readInt(server, "port", at + "[0]", port, 1, 65535, true)) return *err;
   v.port = static_cast<std::uint16_t>(port);
 
-  const Json *users = find(server, "users");
+  const Json* users = find(server, "users");
   std::string usersAt = at + "[0].users";
-  if (users == nullptr || !users->is_array() || users->size() != 1 ||
-      !(*users)[0].is_object()) {
+  if (users == nullptr || !users->is_array() || users->size() != 1 || !(*users)[0].is_object()) {
     return bad(usersAt, "ожидался список из одного пользователя");
   }
-  const Json &user = (*users)[0];
+  const Json& user = (*users)[0];
   std::string id;
-  if (auto err = readString(user, "id", usersAt + "[0]", id, true))
-    return *err;
+  if (auto err = readString(user, "id", usersAt + "[0]", id, true)) return *err;
   auto parsed = vless::parseUserId(id);
-  if (!parsed)
-    return parsed.error().wrap(usersAt + "[0].id");
+  if (!parsed) return parsed.error().wrap(usersAt + "[0].id");
   v.id = *parsed;
   std::string encryption = "none";
-  if (auto err = readString(user, "encryption", usersAt + "[0]", encryption))
-    return *err;
-  if (encryption != "none")
-    return bad(usersAt + "[0].encryption", "поддерживается только \"none\"");
+  if (auto err = readString(user, "encryption", usersAt + "[0]", encryption)) return *err;
+  if (encryption != "none") return bad(usersAt + "[0].encryption", "поддерживается только \"none\"");
   std::string flow;
-  if (auto err = readString(user, "flow", usersAt + "[0]", flow))
-    return *err;
-  if (!flow.empty())
-    return bad(usersAt + "[0].flow",
-               "поток " + text::quote(flow) + " не поддерживается");
+  if (auto err = readString(user, "flow", usersAt + "[0]", flow)) return *err;
+  if (!flow.empty()) return bad(usersAt + "[0].flow", "поток " + text::quote(flow) + " не поддерживается");
 
-  if (auto err = readStream(out, where, v.stream))
-    return *err;
-  if (auto err = readMux(out, where, v.mux))
-    return *err;
+  if (auto err = readStream(out, where, v.stream)) return *err;
+  if (auto err = readMux(out, where, v.mux)) return *err;
   return v;
 }
 
-base::MaybeError readInbounds(const Json &doc, Config &c) {
+base::MaybeError readInbounds(const Json& doc, Config& c) {
   auto list = readArray(doc, "inbounds", "конфиг");
-  if (!list)
-    return list.error();
-  if (*list == nullptr || (*list)->empty())
-    return base::Error("конфиг: нет ни одного входа (inbounds)");
+  if (!list) return list.error();
+  if (*list == nullptr || (*list)->empty()) return base::Error("конфиг: нет ни одного входа (inbounds)");
   std::set<std::string> tags;
   for (std::size_t i = 0; i < (*list)->size(); ++i) {
-    const Json &in = (**list)[i];
+    const Json& in = (**list)[i];
     std::string where = "inbounds[" + std::to_string(i) + "]";
-    if (!in.is_object())
-      return bad(where, "ожидался объект");
+    if (!in.is_object()) return bad(where, "ожидался объект");
     auto tag = readTag(in, where, tags);
-    if (!tag)
-      return tag.error();
+    if (!tag) return tag.error();
     where = "вход " + *tag;
     std::string protocol;
-    if (auto err = readString(in, "protocol", where, protocol, true))
-      return err;
-    const InboundProtocol *kind = findInbound(protocol);
-    if (kind == nullptr)
-      return bad(where, "неизвестный протокол " + text::quote(protocol));
+    if (auto err = readString(in, "protocol", where, protocol, true)) return err;
+    const InboundProtocol* kind = findInbound(protocol);
+    if (kind == nullptr) return bad(where, "неизвестный протокол " + text::quote(protocol));
     auto settings = kind->read(in, where, *tag);
-    if (!settings)
-      return settings.error();
+    if (!settings) return settings.error();
     c.inbounds.push_back(Inbound{*tag, protocol, std::move(*settings)});
   }
   return std::nullopt;
 }
 
-base::MaybeError readOutbounds(const Json &doc, Config &c) {
+base::MaybeError readOutbounds(const Json& doc, Config& c) {
   auto list = readArray(doc, "outbounds", "конфиг");
-  if (!list)
-    return list.error();
-  if (*list == nullptr || (*list)->empty())
-    return base::Error("конфиг: нет ни одного выхода (outbounds)");
+  if (!list) return list.error();
+  if (*list == nullptr || (*list)->empty()) return base::Error("конфиг: нет ни одного выхода (outbounds)");
   std::set<std::string> tags;
   for (std::size_t i = 0; i < (*list)->size(); ++i) {
-    const Json &out = (**list)[i];
+    const Json& out = (**list)[i];
     std::string where = "outbounds[" + std::to_string(i) + "]";
-    if (!out.is_object())
-      return bad(where, "ожидался объект");
+    if (!out.is_object()) return bad(where, "ожидался объект");
     auto tag = readTag(out, where, tags);
-    if (!tag)
-      return tag.error();
+    if (!tag) return tag.error();
     where = "выход " + *tag;
     std::string protocol;
-    if (auto err = readString(out, "protocol", where, protocol, true))
-      return err;
-    const OutboundProtocol *kind = findOutbound(protocol);
-    if (kind == nullptr)
-      return bad(where, "неизвестный протокол " + text::quote(protocol));
+    if (auto err = readString(out, "protocol", where, protocol, true)) return err;
+    const OutboundProtocol* kind = findOutbound(protocol);
+    if (kind == nullptr) return bad(where, "неизвестный протокол " + text::quote(protocol));
     auto settings = kind->read(out, where);
-    if (!settings)
-      return settings.error();
+    if (!settings) return settings.error();
     c.outbounds.push_back(Outbound{*tag, protocol, std::move(*settings)});
   }
   return std::nullopt;
 }
 
-base::MaybeError readMetrics(const Json &doc, Config &c) {
+base::MaybeError readMetrics(const Json& doc, Config& c) {
   auto obj = readObject(doc, "metrics", "конфиг");
-  if (!obj)
-    return obj.error();
-  if (*obj == nullptr)
-    return std::nullopt;
+  if (!obj) return obj.error();
+  if (*obj == nullptr) return std::nullopt;
   std::string tag;
-  if (auto err = readString(**obj, "tag", "metrics", tag, true))
-    return err;
-  if (tag.empty())
-    return bad("metrics.tag", "пустой");
-  for (const Outbound &o : c.outbounds) {
-    if (o.tag == tag)
-      return bad("metrics.tag",
-                 "tag " + text::quote(tag) + " уже занят выходом");
+  if (auto err = readString(**obj, "tag", "metrics", tag, true)) return err;
+  if (tag.empty()) return bad("metrics.tag", "пустой");
+  for (const Outbound& o : c.outbounds) {
+    if (o.tag == tag) return bad("metrics.tag", "tag " + text::quote(tag) + " уже занят выходом");
   }
   c.metricsTag = tag;
   return std::nullopt;
 }
 
-base::MaybeError readRouting(const Json &doc, Config &c) {
+base::MaybeError readRouting(const Json& doc, Config& c) {
   auto obj = readObject(doc, "routing", "конфиг");
-  if (!obj)
-    return obj.error();
-  if (*obj == nullptr)
-    return std::nullopt;
+  if (!obj) return obj.error();
+  if (*obj == nullptr) return std::nullopt;
   std::string strategy = "AsIs";
-  if (auto err = readString(**obj, "domainStrategy", "routing", strategy))
-    return err;
+  if (auto err = readString(**obj, "domainStrategy", "routing", strategy)) return err;
   // Any other strategy resolves names for routing, which this core never does.
-  if (strategy != "AsIs")
-    return bad("routing.domainStrategy", "поддерживается только \"AsIs\"");
+  if (strategy != "AsIs") return bad("routing.domainStrategy", "поддерживается только \"AsIs\"");
   auto rules = readArray(**obj, "rules", "routing");
-  if (!rules)
-    return rules.error();
-  if (*rules == nullptr)
-    return std::nullopt;
+  if (!rules) return rules.error();
+  if (*rules == nullptr) return std::nullopt;
 
   for (std::size_t i = 0; i < (*rules)->size(); ++i) {
-    const Json &r = (**rules)[i];
+    const Json& r = (**rules)[i];
     std::string where = "routing.rules[" + std::to_string(i) + "]";
-    if (!r.is_object())
-      return bad(where, "ожидался объект");
-    // A condition we skipped would widen the rule to traffic it was never meant
-    // for.
-    if (auto err = onlyMembers(r, where,
-                               {"type", "inboundTag", "domain", "ip", "port",
-                                "network", "outboundTag"})) {
+    if (!r.is_object()) return bad(where, "ожидался объект");
+    // A condition we skipped would widen the rule to traffic it was never meant for.
+    if (auto err = onlyMembers(r, where, {"type", "inboundTag", "domain", "ip", "port", "network", "outboundTag"})) {
       return err;
     }
     std::string type = "field";
-    if (auto err = readString(r, "type", where, type))
-      return err;
-    if (type != "field")
-      return bad(member(where, "type"), "поддерживается только \"field\"");
+    if (auto err = readString(r, "type", where, type)) return err;
+    if (type != "field") return bad(member(where, "type"), "поддерживается только \"field\"");
     routing::Rule rule;
-    if (auto err = readStrings(r, "inboundTag", where, rule.inboundTag))
-      return err;
-    if (auto err = readStrings(r, "domain", where, rule.domain))
-      return err;
-    if (auto err = readStrings(r, "ip", where, rule.ip))
-      return err;
-    const Json *port = find(r, "port");
+    if (auto err = readStrings(r, "inboundTag", where, rule.inboundTag)) return err;
+    if (auto err = readStrings(r, "domain", where, rule.domain)) return err;
+    if (auto err = readStrings(r, "ip", where, rule.ip)) return err;
+    const Json* port = find(r, "port");
     if (port != nullptr && port->is_number_integer()) {
       rule.port = port->dump();
     } else if (auto err = readString(r, "port", where, rule.port)) {
       return err;
     }
-    if (auto err = readString(r, "network", where, rule.network))
-      return err;
-    if (auto err = readString(r, "outboundTag", where, rule.outboundTag, true))
-      return err;
+    if (auto err = readString(r, "network", where, rule.network)) return err;
+    if (auto err = readString(r, "outboundTag", where, rule.outboundTag, true)) return err;
     bool known = c.metricsTag == rule.outboundTag;
-    for (const Outbound &o : c.outbounds)
-      known = known || o.tag == rule.outboundTag;
-    if (!known)
-      return bad(member(where, "outboundTag"),
-                 "нет выхода " + text::quote(rule.outboundTag));
+    for (const Outbound& o : c.outbounds) known = known || o.tag == rule.outboundTag;
+    if (!known) return bad(member(where, "outboundTag"), "нет выхода " + text::quote(rule.outboundTag));
     c.rules.push_back(std::move(rule));
   }
   return std::nullopt;
 }
 
-base::MaybeError readStats(const Json &doc, Config &c) {
+base::MaybeError readStats(const Json& doc, Config& c) {
   auto stats = readObject(doc, "stats", "конфиг");
-  if (!stats)
-    return stats.error();
+  if (!stats) return stats.error();
   c.stats = *stats != nullptr;
   auto policy = readObject(doc, "policy", "конфиг");
-  if (!policy)
-    return policy.error();
-  if (*policy == nullptr)
-    return std::nullopt;
+  if (!policy) return policy.error();
+  if (*policy == nullptr) return std::nullopt;
   auto system = readObject(**policy, "system", "policy");
-  if (!system)
-    return system.error();
-  if (*system == nullptr)
-    return std::nullopt;
-  if (auto err = readBool(**system, "statsInboundUplink", "policy.system",
-                          c.statsInboundUplink))
-    return err;
-  return readBool(**system, "statsInboundDownlink", "policy.system",
-                  c.statsInboundDownlink);
+  if (!system) return system.error();
+  if (*system == nullptr) return std::nullopt;
+  if (auto err = readBool(**system, "statsInboundUplink", "policy.system", c.statsInboundUplink)) return err;
+  return readBool(**system, "statsInboundDownlink", "policy.system", c.statsInboundDownlink);
 }
 
-base::Result<InboundSettings> readHttp(const Json &in, const std::string &where,
-                                       const std::string &tag) {
+base::Result<InboundSettings> readHttp(const Json& in, const std::string& where, const std::string& tag) {
   auto h = readHttpInbound(in, where, tag);
-  if (!h)
-    return h.error();
+  if (!h) return h.error();
   return InboundSettings(std::move(*h));
 }
 
-base::Result<InboundSettings> refuseTun(const Json &, const std::string &where,
-                                        const std::string &) {
+base::Result<InboundSettings> refuseTun(const Json&, const std::string& where, const std::string&) {
   return bad(where, std::string("TUN ") + kLater);
 }
 
-base::Result<OutboundSettings> readVlessOutbound(const Json &out,
-                                                 const std::string &where) {
+base::Result<OutboundSettings> readVlessOutbound(const Json& out, const std::string& where) {
   auto v = readVless(out, where);
-  if (!v)
-    return v.error();
+  if (!v) return v.error();
   return OutboundSettings(std::move(*v));
 }
 
@@ -557,77 +408,58 @@ constexpr InboundProtocol kInbounds[] = {
 constexpr OutboundProtocol kOutbounds[] = {
     {"vless", readVlessOutbound},
     {"freedom",
-     [](const Json &, const std::string &) -> base::Result<OutboundSettings> {
-       return OutboundSettings(Freedom{});
-     }},
+     [](const Json&, const std::string&) -> base::Result<OutboundSettings> { return OutboundSettings(Freedom{}); }},
     {"blackhole",
-     [](const Json &, const std::string &) -> base::Result<OutboundSettings> {
-       return OutboundSettings(Blackhole{});
-     }},
+     [](const Json&, const std::string&) -> base::Result<OutboundSettings> { return OutboundSettings(Blackhole{}); }},
 };
 
-} // namespace
+}  // namespace
 
-const InboundProtocol *findInbound(std::string_view name) {
-  for (const auto &p : kInbounds)
-    if (p.name == name)
-      return &p;
+const InboundProtocol* findInbound(std::string_view name) {
+  for (const auto& p : kInbounds)
+    if (p.name == name) return &p;
   return nullptr;
 }
 
-const OutboundProtocol *findOutbound(std::string_view name) {
-  for (const auto &p : kOutbounds)
-    if (p.name == name)
-      return &p;
+const OutboundProtocol* findOutbound(std::string_view name) {
+  for (const auto& p : kOutbounds)
+    if (p.name == name) return &p;
   return nullptr;
 }
 
 base::Result<Config> Load(std::string_view text, std::string_view format) {
   if (format != "json") {
-    return base::Error("формат конфига " + text::quote(format) +
-                       " не поддерживается, только \"json\"");
+    return base::Error("формат конфига " + text::quote(format) + " не поддерживается, только \"json\"");
   }
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const Json::parse_error &e) {
-    return base::Error("конфиг не разобран как JSON: ошибка около байта " +
-                       std::to_string(e.byte));
-  } catch (const Json::exception &) {
+  } catch (const Json::parse_error& e) {
+    return base::Error("конфиг не разобран как JSON: ошибка около байта " + std::to_string(e.byte));
+  } catch (const Json::exception&) {
     // A number beyond what a double holds is reported as out of range.
-    return base::Error(
-        "конфиг не разобран как JSON: число вне допустимого диапазона");
+    return base::Error("конфиг не разобран как JSON: число вне допустимого диапазона");
   }
-  if (!doc.is_object())
-    return base::Error("конфиг: ожидался объект JSON");
+  if (!doc.is_object()) return base::Error("конфиг: ожидался объект JSON");
   if (auto err = onlyMembers(doc, "конфиг",
-                             {"log", "inbounds", "outbounds", "dns", "routing",
-                              "stats", "policy", "metrics"})) {
+                             {"log", "inbounds", "outbounds", "dns", "routing", "stats", "policy", "metrics"})) {
     return *err;
   }
   auto log = readObject(doc, "log", "конфиг");
-  if (!log)
-    return log.error();
+  if (!log) return log.error();
 
   Config c;
   // Inbounds first, so that a tunnel document is refused for its TUN entry
   // point; outbounds before metrics and rules, which point at their tags.
-  if (auto err = readInbounds(doc, c))
-    return *err;
-  if (auto err = readOutbounds(doc, c))
-    return *err;
-  if (auto err = readMetrics(doc, c))
-    return *err;
-  if (auto err = readRouting(doc, c))
-    return *err;
-  if (auto err = readStats(doc, c))
-    return *err;
+  if (auto err = readInbounds(doc, c)) return *err;
+  if (auto err = readOutbounds(doc, c)) return *err;
+  if (auto err = readMetrics(doc, c)) return *err;
+  if (auto err = readRouting(doc, c)) return *err;
+  if (auto err = readStats(doc, c)) return *err;
   auto dns = readObject(doc, "dns", "конфиг");
-  if (!dns)
-    return dns.error();
-  if (*dns != nullptr)
-    c.dns = **dns;
+  if (!dns) return dns.error();
+  if (*dns != nullptr) c.dns = **dns;
   return c;
 }
 
-} // namespace core::config
+}  // namespace core::config

@@ -19,19 +19,16 @@ namespace core::config {
 struct InboundProtocol {
   std::string_view name;
   // The inbound object, the place errors name ("вход TAG"), and its tag.
-  base::Result<InboundSettings> (*read)(const nlohmann::json &in,
-                                        const std::string &where,
-                                        const std::string &tag);
+  base::Result<InboundSettings> (*read)(const nlohmann::json& in, const std::string& where, const std::string& tag);
 };
 
 struct OutboundProtocol {
   std::string_view name;
-  base::Result<OutboundSettings> (*read)(const nlohmann::json &out,
-                                         const std::string &where);
+  base::Result<OutboundSettings> (*read)(const nlohmann::json& out, const std::string& where);
 };
 
 // The row of a name; nullptr for a protocol the core does not speak.
-const InboundProtocol *findInbound(std::string_view name);
-const OutboundProtocol *findOutbound(std::string_view name);
+const InboundProtocol* findInbound(std::string_view name);
+const OutboundProtocol* findOutbound(std::string_view name);
 
-} // namespace core::config
+}  // namespace core::config

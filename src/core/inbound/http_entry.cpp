@@ -2,13 +2,11 @@
 
 namespace core::http {
 
-HttpEntry::HttpEntry(asio::io_context &io, InboundContext context, Clock &clock)
+HttpEntry::HttpEntry(asio::io_context& io, InboundContext context, Clock& clock)
     : context_(std::move(context)),
       listener_(
           io, context_.settings.tag,
-          [this](asio::ip::tcp::socket socket) {
-            return serveClient(std::move(socket), context_);
-          },
-          context_.warn, clock) {}
+          [this](asio::ip::tcp::socket socket) { return serveClient(std::move(socket), context_); }, context_.warn,
+          clock) {}
 
-} // namespace core::http
+}  // namespace core::http

@@ -11,19 +11,17 @@ namespace core::http {
 // The HTTP proxy entry point: a TCP listener whose connections the HTTP
 // proxy serves.
 class HttpEntry final : public Inbound {
-public:
-  HttpEntry(asio::io_context &io, InboundContext context, Clock &clock);
+ public:
+  HttpEntry(asio::io_context& io, InboundContext context, Clock& clock);
 
-  const std::string &tag() const override { return context_.settings.tag; }
-  base::MaybeError open() override {
-    return listener_.open(context_.settings.listen, context_.settings.port);
-  }
+  const std::string& tag() const override { return context_.settings.tag; }
+  base::MaybeError open() override { return listener_.open(context_.settings.listen, context_.settings.port); }
   void start() override { listener_.start(); }
   void stop() override { listener_.stop(); }
 
-private:
+ private:
   InboundContext context_;
   TcpListener listener_;
 };
 
-} // namespace core::http
+}  // namespace core::http

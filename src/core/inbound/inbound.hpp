@@ -11,9 +11,9 @@
 namespace core {
 
 class Inbound {
-public:
+ public:
   virtual ~Inbound() = default;
-  virtual const std::string &tag() const = 0;
+  virtual const std::string& tag() const = 0;
   // Takes the entry point's resources (a listening socket); on error nothing
   // stays taken.
   virtual base::MaybeError open() = 0;
@@ -24,4 +24,4 @@ public:
   virtual void stop() = 0;
 };
 
-} // namespace core
+}  // namespace core

@@ -22,26 +22,26 @@ Clock::Duration nextAcceptPause(Clock::Duration previous);
 // A listening TCP socket that hands every accepted connection to `serve`,
 // each in a task of its own.
 class TcpListener {
-public:
+ public:
   using Serve = std::function<asio::awaitable<void>(asio::ip::tcp::socket)>;
 
-  TcpListener(asio::io_context &io, std::string tag, Serve serve,
-              std::function<void(std::string_view)> warn, Clock &clock);
+  TcpListener(asio::io_context& io, std::string tag, Serve serve, std::function<void(std::string_view)> warn,
+              Clock& clock);
   ~TcpListener();
 
-  base::MaybeError open(const std::string &address, std::uint16_t port);
+  base::MaybeError open(const std::string& address, std::uint16_t port);
   void start();
   void stop();
 
-private:
+ private:
   struct Loop;
-  asio::io_context &io_;
+  asio::io_context& io_;
   std::string tag_;
   Serve serve_;
   std::function<void(std::string_view)> warn_;
-  Clock &clock_;
+  Clock& clock_;
   asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<Loop> loop_;
 };
 
-} // namespace core
+}  // namespace core

@@ -14,9 +14,9 @@
 namespace core {
 
 class Deadline {
-public:
-  Deadline(const boost::asio::any_io_executor &ex, Clock::Duration after,
-           std::function<void()> expire, Clock &clock = systemClock())
+ public:
+  Deadline(const boost::asio::any_io_executor& ex, Clock::Duration after, std::function<void()> expire,
+           Clock& clock = systemClock())
       : state_(std::make_shared<State>(clock, ex, std::move(expire))) {
     state_->timer.expiresAfter(after);
     state_->timer.asyncWait([s = state_](bool expired) {
@@ -30,15 +30,14 @@ public:
     state_->armed = false;
     state_->timer.cancel();
   }
-  Deadline(const Deadline &) = delete;
-  Deadline &operator=(const Deadline &) = delete;
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
 
   bool expired() const { return state_->expired; }
 
-private:
+ private:
   struct State {
-    State(Clock &clock, const boost::asio::any_io_executor &ex,
-          std::function<void()> e)
+    State(Clock& clock, const boost::asio::any_io_executor& ex, std::function<void()> e)
         : timer(clock, ex), expire(std::move(e)) {}
     Timer timer;
     std::function<void()> expire;
@@ -48,4 +47,4 @@ private:
   std::shared_ptr<State> state_;
 };
 
-} // namespace core
+}  // namespace core

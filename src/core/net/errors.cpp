@@ -5,24 +5,24 @@ namespace core {
 namespace {
 
 class CoreCategory final : public boost::system::error_category {
-public:
-  const char *name() const noexcept override { return "veltovpn.core"; }
+ public:
+  const char* name() const noexcept override { return "veltovpn.core"; }
   std::string message(int code) const override {
     switch (static_cast<Errc>(code)) {
-    case Errc::protocol:
-      return "нарушение протокола";
-    case Errc::badTarget:
-      return "адрес назначения не выражается в протоколе";
+      case Errc::protocol:
+        return "нарушение протокола";
+      case Errc::badTarget:
+        return "адрес назначения не выражается в протоколе";
     }
     return "ошибка ядра";
   }
 };
 
-} // namespace
+}  // namespace
 
-const boost::system::error_category &coreCategory() {
+const boost::system::error_category& coreCategory() {
   static const CoreCategory category;
   return category;
 }
 
-} // namespace core
+}  // namespace core

@@ -10,26 +10,22 @@
 namespace core {
 
 enum class Errc {
-  protocol = 1, // the peer sent what the protocol does not allow
-  badTarget,    // the destination cannot be written in the protocol
+  protocol = 1,  // the peer sent what the protocol does not allow
+  badTarget,     // the destination cannot be written in the protocol
 };
 
-const boost::system::error_category &coreCategory();
+const boost::system::error_category& coreCategory();
 
-inline boost::system::error_code make_error_code(Errc e) {
-  return {static_cast<int>(e), coreCategory()};
-}
+inline boost::system::error_code make_error_code(Errc e) { return {static_cast<int>(e), coreCategory()}; }
 
-inline bool isProtocolError(const boost::system::error_code &ec) {
-  return ec == make_error_code(Errc::protocol);
-}
+inline bool isProtocolError(const boost::system::error_code& ec) { return ec == make_error_code(Errc::protocol); }
 
 // Throws the protocol error with the text that says what was wrong.
-[[noreturn]] inline void throwProtocolError(const std::string &text) {
+[[noreturn]] inline void throwProtocolError(const std::string& text) {
   throw boost::system::system_error(make_error_code(Errc::protocol), text);
 }
 
-} // namespace core
+}  // namespace core
 
 template <>
 struct boost::system::is_error_code_enum<core::Errc> : std::true_type {};

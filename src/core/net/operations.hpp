@@ -10,32 +10,28 @@
 namespace core {
 
 class Operations {
-public:
+ public:
   // Keeps `cancel` registered while it lives. Registering once the instance
   // is closing runs `cancel` at once.
   class Registration {
-  public:
+   public:
     Registration() = default;
-    Registration(Registration &&other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)), at_(other.at_) {}
-    Registration &operator=(Registration &&) = delete;
+    Registration(Registration&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), at_(other.at_) {}
+    Registration& operator=(Registration&&) = delete;
     ~Registration() {
-      if (owner_)
-        owner_->remove(at_);
+      if (owner_) owner_->remove(at_);
     }
 
-  private:
+   private:
     friend class Operations;
-    Registration(Operations *owner,
-                 std::list<std::function<void()>>::iterator at)
-        : owner_(owner), at_(at) {}
-    Operations *owner_ = nullptr;
+    Registration(Operations* owner, std::list<std::function<void()>>::iterator at) : owner_(owner), at_(at) {}
+    Operations* owner_ = nullptr;
     std::list<std::function<void()>>::iterator at_;
   };
 
   Operations() = default;
-  Operations(const Operations &) = delete;
-  Operations &operator=(const Operations &) = delete;
+  Operations(const Operations&) = delete;
+  Operations& operator=(const Operations&) = delete;
 
   [[nodiscard]] Registration add(std::function<void()> cancel) {
     if (cancelled_) {
@@ -49,20 +45,17 @@ public:
   // operations complete later, on the thread, with an error.
   void cancelAll() {
     cancelled_ = true;
-    for (auto &cancel : entries_)
-      if (cancel)
-        cancel();
+    for (auto& cancel : entries_)
+      if (cancel) cancel();
   }
   bool cancelled() const { return cancelled_; }
   std::size_t size() const { return entries_.size(); }
 
-private:
-  void remove(std::list<std::function<void()>>::iterator at) {
-    entries_.erase(at);
-  }
+ private:
+  void remove(std::list<std::function<void()>>::iterator at) { entries_.erase(at); }
 
   std::list<std::function<void()>> entries_;
   bool cancelled_ = false;
 };
 
-} // namespace core
+}  // namespace core

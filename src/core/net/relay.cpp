@@ -12,21 +12,19 @@ namespace core {
 namespace {
 
 struct RelayState {
-  RelayState(Clock &c, const asio::any_io_executor &ex)
-      : clock(c), last(c.now()), tick(c, ex) {}
-  Clock &clock;
+  RelayState(Clock& c, const asio::any_io_executor& ex) : clock(c), last(c.now()), tick(c, ex) {}
+  Clock& clock;
   int running = 2;
   bool downlinkEnded = false;
   Clock::TimePoint last;
-  Timer tick; // cancelled to wake the watcher when a direction ends
+  Timer tick;  // cancelled to wake the watcher when a direction ends
   boost::system::error_code failure;
 };
 
 constexpr std::size_t kFirstBuffer = 2 * 1024;
 constexpr std::size_t kLargestBuffer = 64 * 1024;
 
-asio::awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
-                           bool downlink) {
+asio::awaitable<void> pump(Stream& from, Stream& to, RelayState& state, bool downlink) {
   ReadBuffer buf(kFirstBuffer, kLargestBuffer);
   try {
     for (;;) {
@@ -41,12 +39,10 @@ asio::awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
       state.last = state.clock.now();
       buf.used(n);
     }
-  } catch (const boost::system::system_error &e) {
-    if (!state.failure)
-      state.failure = e.code();
-  } catch (const std::exception &) {
-    if (!state.failure)
-      state.failure = make_error_code(boost::system::errc::not_enough_memory);
+  } catch (const boost::system::system_error& e) {
+    if (!state.failure) state.failure = e.code();
+  } catch (const std::exception&) {
+    if (!state.failure) state.failure = make_error_code(boost::system::errc::not_enough_memory);
   }
   // A failed direction ends the other one too.
   if (state.failure) {
@@ -58,18 +54,16 @@ asio::awaitable<void> pump(Stream &from, Stream &to, RelayState &state,
   state.tick.cancel();
 }
 
-} // namespace
+}  // namespace
 
-asio::awaitable<boost::system::error_code>
-relay(Stream &client, Stream &upstream, RelayLimits limits, Clock &clock) {
+asio::awaitable<boost::system::error_code> relay(Stream& client, Stream& upstream, RelayLimits limits, Clock& clock) {
   auto ex = co_await asio::this_coro::executor;
   RelayState state(clock, ex);
   asio::co_spawn(ex, pump(client, upstream, state, false), asio::detached);
   asio::co_spawn(ex, pump(upstream, client, state, true), asio::detached);
   bool closed = false;
   while (state.running > 0) {
-    auto limit = state.running == 2 || !state.downlinkEnded ? limits.idle
-                                                            : limits.halfIdle;
+    auto limit = state.running == 2 || !state.downlinkEnded ? limits.idle : limits.halfIdle;
     if (!closed && clock.now() - state.last >= limit) {
       closed = true;
       client.close();
@@ -84,4 +78,4 @@ relay(Stream &client, Stream &upstream, RelayLimits limits, Clock &clock) {
   co_return state.failure;
 }
 
-} // namespace core
+}  // namespace core

@@ -22,9 +22,7 @@ struct RelayLimits {
 // direction that ends passes the end on (finishWrite) where the layer allows
 // it. Returns with both streams idle, and the first failure of either
 // direction (none when both ended cleanly); the caller closes them.
-asio::awaitable<boost::system::error_code> relay(Stream &client,
-                                                 Stream &upstream,
-                                                 RelayLimits limits = {},
-                                                 Clock &clock = systemClock());
+asio::awaitable<boost::system::error_code> relay(Stream& client, Stream& upstream, RelayLimits limits = {},
+                                                 Clock& clock = systemClock());
 
-} // namespace core
+}  // namespace core

@@ -15,8 +15,7 @@ namespace core {
 // it runs on a thread of its own that owns everything it touches: a cancel
 // (through `operations`) ends the wait at once, and a late answer is dropped.
 // Throws on failure or cancel.
-asio::awaitable<std::vector<asio::ip::tcp::endpoint>>
-resolveHost(const std::string &host, std::uint16_t port,
-            Operations *operations);
+asio::awaitable<std::vector<asio::ip::tcp::endpoint>> resolveHost(const std::string& host, std::uint16_t port,
+                                                                  Operations* operations);
 
-} // namespace core
+}  // namespace core

@@ -7,13 +7,12 @@ namespace core {
 
 // Straight to the target, the name resolved by the system's resolver.
 class FreedomOutbound final : public Outbound {
-public:
+ public:
   explicit FreedomOutbound(DialOptions dial) : tcp_(std::move(dial)) {}
-  asio::awaitable<std::unique_ptr<Stream>> dial(const Target &target,
-                                                ByteView first) override;
+  asio::awaitable<std::unique_ptr<Stream>> dial(const Target& target, ByteView first) override;
 
-private:
+ private:
   transport::TcpDialer tcp_;
 };
 
-} // namespace core
+}  // namespace core

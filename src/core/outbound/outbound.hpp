@@ -12,10 +12,9 @@ namespace core {
 // with `first` (bytes the client already sent) on its way, or nullptr when
 // the outbound drops connections. A failed dial throws.
 class Outbound {
-public:
+ public:
   virtual ~Outbound() = default;
-  virtual asio::awaitable<std::unique_ptr<Stream>> dial(const Target &target,
-                                                        ByteView first) = 0;
+  virtual asio::awaitable<std::unique_ptr<Stream>> dial(const Target& target, ByteView first) = 0;
   // The instance is closing: end every connection the outbound keeps for
   // later use.
   virtual void closeIdle() {}
@@ -23,11 +22,8 @@ public:
 
 // Drops every connection.
 class BlackholeOutbound final : public Outbound {
-public:
-  asio::awaitable<std::unique_ptr<Stream>> dial(const Target &,
-                                                ByteView) override {
-    co_return nullptr;
-  }
+ public:
+  asio::awaitable<std::unique_ptr<Stream>> dial(const Target&, ByteView) override { co_return nullptr; }
 };
 
-} // namespace core
+}  // namespace core

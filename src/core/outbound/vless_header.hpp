@@ -22,17 +22,16 @@ base::Result<UserId> parseUserId(std::string_view text);
 enum class Command : std::uint8_t { Tcp = 1, Udp = 2 };
 
 // Version 0, the id, no addons, the command, the port, then the address.
-base::Result<Bytes> requestHeader(const UserId &id, Command command,
-                                  const Address &host, std::uint16_t port);
+base::Result<Bytes> requestHeader(const UserId& id, Command command, const Address& host, std::uint16_t port);
 
 // The header that turns the connection into a Mux.Cool carrier: the command
 // ends the header, the server knows the destination itself.
-Bytes muxRequestHeader(const UserId &id);
+Bytes muxRequestHeader(const UserId& id);
 
 // Reads the response header from the downlink as it arrives; the first bytes
 // of data may come in the same read.
 class ResponseReader {
-public:
+ public:
   struct Progress {
     bool done = false;
     // Bytes of this read that belonged to the header: all of them while not
@@ -42,10 +41,10 @@ public:
 
   base::Result<Progress> feed(ByteView in);
 
-private:
+ private:
   enum class Stage { Version, AddonsLength, Addons, Done };
   Stage stage_ = Stage::Version;
   std::size_t addonsLeft_ = 0;
 };
 
-} // namespace core::vless
+}  // namespace core::vless

@@ -14,18 +14,16 @@ namespace core {
 // settings compose; with mux, sub-connections of shared underlying
 // connections.
 class VlessOutbound final : public Outbound {
-public:
-  VlessOutbound(const config::Vless &settings,
-                std::unique_ptr<transport::Dialer> transport, Clock &clock);
+ public:
+  VlessOutbound(const config::Vless& settings, std::unique_ptr<transport::Dialer> transport, Clock& clock);
 
-  asio::awaitable<std::unique_ptr<Stream>> dial(const Target &target,
-                                                ByteView first) override;
+  asio::awaitable<std::unique_ptr<Stream>> dial(const Target& target, ByteView first) override;
   void closeIdle() override;
 
-private:
+ private:
   config::Vless settings_;
   std::unique_ptr<transport::Dialer> transport_;
   std::optional<mux::Pool> pool_;
 };
 
-} // namespace core
+}  // namespace core

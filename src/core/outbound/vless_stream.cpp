@@ -6,7 +6,7 @@
 
 namespace core::vless {
 
-asio::awaitable<void> VlessStream::start(const Bytes &header, ByteView first) {
+asio::awaitable<void> VlessStream::start(const Bytes& header, ByteView first) {
   Bytes out;
   out.reserve(header.size() + first.size());
   out.insert(out.end(), header.begin(), header.end());
@@ -17,21 +17,17 @@ asio::awaitable<void> VlessStream::start(const Bytes &header, ByteView first) {
 asio::awaitable<std::size_t> VlessStream::readSome(asio::mutable_buffer into) {
   for (;;) {
     std::size_t n = co_await inner_->readSome(into);
-    if (n == 0 || headerRead_)
-      co_return n;
-    auto *bytes = static_cast<std::uint8_t *>(into.data());
+    if (n == 0 || headerRead_) co_return n;
+    auto* bytes = static_cast<std::uint8_t*>(into.data());
     auto progress = response_.feed(ByteView(bytes, n));
-    if (!progress)
-      throwProtocolError(progress.error().text());
-    if (!progress->done)
-      continue;
+    if (!progress) throwProtocolError(progress.error().text());
+    if (!progress->done) continue;
     headerRead_ = true;
     std::size_t data = n - progress->consumed;
-    if (data == 0)
-      continue;
+    if (data == 0) continue;
     std::memmove(bytes, bytes + progress->consumed, data);
     co_return data;
   }
 }
 
-} // namespace core::vless
+}  // namespace core::vless

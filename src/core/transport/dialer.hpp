@@ -18,36 +18,36 @@
 namespace core::transport {
 
 class Dialer {
-public:
+ public:
   virtual ~Dialer() = default;
-  virtual asio::awaitable<std::unique_ptr<Stream>>
-  dial(const Target &target) = 0;
+  virtual asio::awaitable<std::unique_ptr<Stream>> dial(const Target& target) = 0;
 };
 
 // Connecting, the TLS handshake and the WebSocket upgrade each get this long.
 inline constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 
 class TcpDialer final : public Dialer {
-public:
+ public:
   explicit TcpDialer(DialOptions options) : options_(std::move(options)) {}
-  asio::awaitable<std::unique_ptr<Stream>> dial(const Target &target) override;
-  asio::awaitable<asio::ip::tcp::socket> dialSocket(const Target &target);
-  const DialOptions &options() const { return options_; }
+  asio::awaitable<std::unique_ptr<Stream>> dial(const Target& target) override;
+  asio::awaitable<asio::ip::tcp::socket> dialSocket(const Target& target);
+  const DialOptions& options() const { return options_; }
 
-private:
+ private:
   DialOptions options_;
 };
 
 // TLS works on the socket itself, so it sits right on TCP.
 class TlsDialer final : public Dialer {
-public:
-  TlsDialer(std::unique_ptr<TcpDialer> tcp, tls::Context context,
-            std::string serverName, std::vector<std::string> alpn)
-      : tcp_(std::move(tcp)), context_(std::move(context)),
-        serverName_(std::move(serverName)), alpn_(std::move(alpn)) {}
-  asio::awaitable<std::unique_ptr<Stream>> dial(const Target &target) override;
+ public:
+  TlsDialer(std::unique_ptr<TcpDialer> tcp, tls::Context context, std::string serverName, std::vector<std::string> alpn)
+      : tcp_(std::move(tcp)),
+        context_(std::move(context)),
+        serverName_(std::move(serverName)),
+        alpn_(std::move(alpn)) {}
+  asio::awaitable<std::unique_ptr<Stream>> dial(const Target& target) override;
 
-private:
+ private:
   std::unique_ptr<TcpDialer> tcp_;
   tls::Context context_;
   std::string serverName_;
@@ -55,14 +55,12 @@ private:
 };
 
 class WsDialer final : public Dialer {
-public:
-  WsDialer(std::unique_ptr<Dialer> inner, const DialOptions &options,
-           std::string path, std::string host)
-      : inner_(std::move(inner)), options_(options), path_(std::move(path)),
-        host_(std::move(host)) {}
-  asio::awaitable<std::unique_ptr<Stream>> dial(const Target &target) override;
+ public:
+  WsDialer(std::unique_ptr<Dialer> inner, const DialOptions& options, std::string path, std::string host)
+      : inner_(std::move(inner)), options_(options), path_(std::move(path)), host_(std::move(host)) {}
+  asio::awaitable<std::unique_ptr<Stream>> dial(const Target& target) override;
 
-private:
+ private:
   std::unique_ptr<Dialer> inner_;
   DialOptions options_;
   std::string path_;
@@ -72,8 +70,7 @@ private:
 // The chain the stream settings ask for, to the server at `address`. The TLS
 // context is made here, once per outbound; a failure (no trust store, a
 // refused setting) is the configuration's error.
-base::Result<std::unique_ptr<Dialer>>
-composeDialer(const config::Stream &settings, const std::string &address,
-              DialOptions options);
+base::Result<std::unique_ptr<Dialer>> composeDialer(const config::Stream& settings, const std::string& address,
+                                                    DialOptions options);
 
-} // namespace core::transport
+}  // namespace core::transport

@@ -34,12 +34,12 @@ constexpr std::size_t kLargestRead = 64 * 1024;
 // the protocol has no flow control, so a slow reader holds up its siblings.
 constexpr std::size_t kMaxBuffered = 1024 * 1024;
 
-[[noreturn]] void failWith(boost::system::errc::errc_t code, const char *text) {
+[[noreturn]] void failWith(boost::system::errc::errc_t code, const char* text) {
   throw boost::system::system_error(make_error_code(code), text);
 }
 
 struct SessionState {
-  explicit SessionState(const asio::any_io_executor &ex) : readable(ex) {}
+  explicit SessionState(const asio::any_io_executor& ex) : readable(ex) {}
   Bytes in;
   std::size_t at = 0;
   bool ended = false;
@@ -47,14 +47,12 @@ struct SessionState {
   Signal readable;
 };
 
-} // namespace
+}  // namespace
 
 class Carrier : public std::enable_shared_from_this<Carrier> {
-public:
-  Carrier(const asio::any_io_executor &ex, std::unique_ptr<Stream> stream,
-          Clock &clock)
-      : ex_(ex), stream_(std::move(stream)), writable_(ex), room_(ex),
-        downRoom_(ex), idleTick_(clock, ex) {}
+ public:
+  Carrier(const asio::any_io_executor& ex, std::unique_ptr<Stream> stream, Clock& clock)
+      : ex_(ex), stream_(std::move(stream)), writable_(ex), room_(ex), downRoom_(ex), idleTick_(clock, ex) {}
 
   void run() {
     asio::co_spawn(ex_, reader(shared_from_this()), asio::detached);
@@ -63,14 +61,11 @@ public:
   }
 
   bool usable(int concurrency) const {
-    return !closed_ &&
-           sessions_.size() < static_cast<std::size_t>(concurrency) &&
-           opened_ < kSessionsPerLife;
+    return !closed_ && sessions_.size() < static_cast<std::size_t>(concurrency) && opened_ < kSessionsPerLife;
   }
   bool closed() const { return closed_; }
 
-  std::pair<std::uint16_t, std::shared_ptr<SessionState>>
-  openSession(const Target &target, ByteView first) {
+  std::pair<std::uint16_t, std::shared_ptr<SessionState>> openSession(const Target& target, ByteView first) {
     std::uint16_t id = nextId_++;
     ++opened_;
     auto state = std::make_shared<SessionState>(ex_);
@@ -78,14 +73,11 @@ public:
     Frame frame;
     frame.sessionId = id;
     frame.status = Status::New;
-    frame.destination =
-        Destination{Network::Tcp, Address::fromText(target.host), target.port};
+    frame.destination = Destination{Network::Tcp, Address::fromText(target.host), target.port};
     ByteView head = first.subspan(0, std::min(first.size(), kMaxTcpChunk));
-    if (!head.empty())
-      frame.data = Bytes(head.begin(), head.end());
+    if (!head.empty()) frame.data = Bytes(head.begin(), head.end());
     Bytes out;
-    if (auto e = appendFrame(out, frame))
-      failWith(boost::system::errc::invalid_argument, e->text().c_str());
+    if (auto e = appendFrame(out, frame)) failWith(boost::system::errc::invalid_argument, e->text().c_str());
     appendTcpData(out, id, first.subspan(head.size()));
     enqueue(std::move(out));
     return {id, state};
@@ -95,17 +87,13 @@ public:
     Bytes out;
     appendTcpData(out, id, data);
     enqueue(std::move(out));
-    while (queued_ > kMaxQueued && !closed_)
-      co_await room_.wait();
-    if (closed_)
-      failWith(boost::system::errc::connection_aborted,
-               "соединение мультиплексора закрыто");
+    while (queued_ > kMaxQueued && !closed_) co_await room_.wait();
+    if (closed_) failWith(boost::system::errc::connection_aborted, "соединение мультиплексора закрыто");
   }
 
   // Our side ends the sub-connection: tell the server, forget the session.
   void endSession(std::uint16_t id) {
-    if (sessions_.erase(id) == 0 || closed_)
-      return;
+    if (sessions_.erase(id) == 0 || closed_) return;
     sendEnd(id);
     downRoom_.notify();
   }
@@ -113,11 +101,10 @@ public:
   void consumed() { downRoom_.notify(); }
 
   void close() {
-    if (closed_)
-      return;
+    if (closed_) return;
     closed_ = true;
     stream_->close();
-    for (auto &[id, s] : sessions_) {
+    for (auto& [id, s] : sessions_) {
       s->ended = true;
       s->failed = true;
       s->readable.notify();
@@ -129,7 +116,7 @@ public:
     idleTick_.cancel();
   }
 
-private:
+ private:
   void enqueue(Bytes frames) {
     queued_ += frames.size();
     out_.push_back(std::move(frames));
@@ -145,14 +132,13 @@ private:
           continue;
         }
         batch.clear();
-        for (auto &b : self->out_)
-          batch.insert(batch.end(), b.begin(), b.end());
+        for (auto& b : self->out_) batch.insert(batch.end(), b.begin(), b.end());
         self->out_.clear();
         co_await self->stream_->write(bufferOf(batch));
         self->queued_ -= std::min(self->queued_, batch.size());
         self->room_.notify();
       }
-    } catch (const std::exception &) {
+    } catch (const std::exception&) {
     }
     self->close();
   }
@@ -164,42 +150,33 @@ private:
       for (;;) {
         auto into = co_await buf.takeFor(*self->stream_);
         std::size_t n = co_await self->stream_->readSome(into);
-        if (n == 0 || self->closed_)
-          break;
+        if (n == 0 || self->closed_) break;
         decoder.feed(ByteView(buf.data(), n));
         buf.used(n);
         for (;;) {
           auto frame = decoder.next();
-          if (!frame)
-            failWith(boost::system::errc::protocol_error,
-                     "ошибка в кадре мультиплексора");
-          if (!*frame)
-            break;
+          if (!frame) failWith(boost::system::errc::protocol_error, "ошибка в кадре мультиплексора");
+          if (!*frame) break;
           co_await self->deliver(**frame);
         }
       }
-    } catch (const std::exception &) {
+    } catch (const std::exception&) {
     }
     self->close();
   }
 
-  asio::awaitable<void> deliver(Frame &frame) {
-    if (frame.status == Status::KeepAlive || frame.status == Status::New)
-      co_return;
+  asio::awaitable<void> deliver(Frame& frame) {
+    if (frame.status == Status::KeepAlive || frame.status == Status::New) co_return;
     auto it = sessions_.find(frame.sessionId);
     if (it == sessions_.end()) {
       // Data for a sub-connection we already ended: tell the server once more.
-      if (frame.status == Status::Keep)
-        sendEnd(frame.sessionId);
+      if (frame.status == Status::Keep) sendEnd(frame.sessionId);
       co_return;
     }
     auto state = it->second;
     if (frame.data && !frame.data->empty()) {
-      if (state->in.empty())
-        state->in = std::move(*frame.data);
-      else
-        state->in.insert(state->in.end(), frame.data->begin(),
-                         frame.data->end());
+      if (state->in.empty()) state->in = std::move(*frame.data);
+      else state->in.insert(state->in.end(), frame.data->begin(), frame.data->end());
       state->readable.notify();
     }
     if (frame.status == Status::End) {
@@ -209,9 +186,7 @@ private:
       state->readable.notify();
       co_return;
     }
-    while (!closed_ && !state->ended &&
-           state->in.size() - state->at > kMaxBuffered)
-      co_await downRoom_.wait();
+    while (!closed_ && !state->ended && state->in.size() - state->at > kMaxBuffered) co_await downRoom_.wait();
   }
 
   void sendEnd(std::uint16_t id) {
@@ -224,7 +199,7 @@ private:
   }
 
   static asio::awaitable<void> idleWatch(std::shared_ptr<Carrier> self) {
-    auto &tick = self->idleTick_;
+    auto& tick = self->idleTick_;
     auto emptySince = tick.clock().now();
     while (!self->closed_) {
       tick.expiresAfter(kIdleCheck);
@@ -232,8 +207,7 @@ private:
       auto now = tick.clock().now();
       if (!self->sessions_.empty()) {
         emptySince = now;
-      } else if (now - emptySince >= kIdleClose ||
-                 self->opened_ >= kSessionsPerLife) {
+      } else if (now - emptySince >= kIdleClose || self->opened_ >= kSessionsPerLife) {
         self->close();
       }
     }
@@ -247,18 +221,17 @@ private:
   std::deque<Bytes> out_;
   std::size_t queued_ = 0;
   bool closed_ = false;
-  Signal writable_; // the writer has frames to send
-  Signal room_;     // the queue went below its limit
-  Signal downRoom_; // a sub-connection took some of its downlink
+  Signal writable_;  // the writer has frames to send
+  Signal room_;      // the queue went below its limit
+  Signal downRoom_;  // a sub-connection took some of its downlink
   Timer idleTick_;
 };
 
 namespace {
 
 class SessionStream final : public Stream {
-public:
-  SessionStream(std::shared_ptr<Carrier> carrier, std::uint16_t id,
-                std::shared_ptr<SessionState> state)
+ public:
+  SessionStream(std::shared_ptr<Carrier> carrier, std::uint16_t id, std::shared_ptr<SessionState> state)
       : carrier_(std::move(carrier)), id_(id), state_(std::move(state)) {}
   ~SessionStream() override { close(); }
 
@@ -275,58 +248,45 @@ public:
       }
       co_return n;
     }
-    if (state_->failed)
-      failWith(boost::system::errc::connection_reset,
-               "подключение через мультиплексор оборвано");
+    if (state_->failed) failWith(boost::system::errc::connection_reset, "подключение через мультиплексор оборвано");
     co_return 0;
   }
 
-  bool readable() override {
-    return state_->in.size() > state_->at || state_->ended;
-  }
+  bool readable() override { return state_->in.size() > state_->at || state_->ended; }
   asio::awaitable<void> waitReadable() override {
-    while (!readable())
-      co_await state_->readable.wait();
+    while (!readable()) co_await state_->readable.wait();
   }
 
   asio::awaitable<void> write(asio::const_buffer data) override {
-    if (state_->ended)
-      failWith(boost::system::errc::broken_pipe,
-               "подключение через мультиплексор закрыто");
-    co_await carrier_->send(
-        id_,
-        ByteView(static_cast<const std::uint8_t *>(data.data()), data.size()));
+    if (state_->ended) failWith(boost::system::errc::broken_pipe, "подключение через мультиплексор закрыто");
+    co_await carrier_->send(id_, ByteView(static_cast<const std::uint8_t*>(data.data()), data.size()));
   }
 
   void close() override {
-    if (closedHere_)
-      return;
+    if (closedHere_) return;
     closedHere_ = true;
     bool wasOpen = !state_->ended;
     state_->ended = true;
     state_->readable.notify();
-    if (wasOpen)
-      carrier_->endSession(id_);
+    if (wasOpen) carrier_->endSession(id_);
   }
 
-private:
+ private:
   std::shared_ptr<Carrier> carrier_;
   std::uint16_t id_;
   std::shared_ptr<SessionState> state_;
   bool closedHere_ = false;
 };
 
-} // namespace
+}  // namespace
 
 Pool::~Pool() { closeAll(); }
 
-asio::awaitable<std::unique_ptr<Stream>> Pool::open(const Target &target,
-                                                    ByteView first) {
-  if (closed_)
-    failWith(boost::system::errc::operation_canceled, "мультиплексор закрыт");
-  std::erase_if(carriers_, [](const auto &c) { return c->closed(); });
+asio::awaitable<std::unique_ptr<Stream>> Pool::open(const Target& target, ByteView first) {
+  if (closed_) failWith(boost::system::errc::operation_canceled, "мультиплексор закрыт");
+  std::erase_if(carriers_, [](const auto& c) { return c->closed(); });
   std::shared_ptr<Carrier> carrier;
-  for (auto &c : carriers_)
+  for (auto& c : carriers_)
     if (c->usable(concurrency_)) {
       carrier = c;
       break;
@@ -348,9 +308,8 @@ asio::awaitable<std::unique_ptr<Stream>> Pool::open(const Target &target,
 
 void Pool::closeAll() {
   closed_ = true;
-  for (auto &c : carriers_)
-    c->close();
+  for (auto& c : carriers_) c->close();
   carriers_.clear();
 }
 
-} // namespace core::mux
+}  // namespace core::mux

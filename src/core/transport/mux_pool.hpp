@@ -17,28 +17,26 @@ class Carrier;
 // new underlying connection is dialled when all are full, and one left
 // without sub-connections for 16 seconds is closed.
 class Pool {
-public:
+ public:
   // Dials an underlying connection, already announced as a mux carrier.
   using Dial = std::function<asio::awaitable<std::unique_ptr<Stream>>()>;
 
-  Pool(Dial dial, int concurrency, Clock &clock = systemClock())
-      : dial_(std::move(dial)), concurrency_(concurrency > 0 ? concurrency : 8),
-        clock_(clock) {}
+  Pool(Dial dial, int concurrency, Clock& clock = systemClock())
+      : dial_(std::move(dial)), concurrency_(concurrency > 0 ? concurrency : 8), clock_(clock) {}
   ~Pool();
 
   // A sub-connection to the target with the first bytes on their way.
-  asio::awaitable<std::unique_ptr<Stream>> open(const Target &target,
-                                                ByteView first);
+  asio::awaitable<std::unique_ptr<Stream>> open(const Target& target, ByteView first);
   // Closes every underlying connection; their sub-connections end with an
   // error, and the pool opens no more.
   void closeAll();
 
-private:
+ private:
   Dial dial_;
   int concurrency_;
-  Clock &clock_;
+  Clock& clock_;
   std::vector<std::shared_ptr<Carrier>> carriers_;
   bool closed_ = false;
 };
 
-} // namespace core::mux
+}  // namespace core::mux

@@ -143,7 +143,7 @@ TEST(Deadline, ExpiresOnceWhenItsTimePassesAndNeverAfterItIsGone) {
 TEST(MuxPool, UnderlyingConnectionWithoutSessionsClosesAfterSixteenSeconds) {
   asio::io_context io;
   ManualClock clock;
-  MemoryStream *carrier = nullptr;
+  MemoryStream* carrier = nullptr;
   int dials = 0;
   core::mux::Pool pool(
       [&]() -> asio::awaitable<std::unique_ptr<core::Stream>> {
@@ -181,16 +181,14 @@ TEST(AcceptPause, GrowsFromTenMillisecondsToOneSecond) {
   struct Row {
     core::Clock::Duration previous, next;
   };
-  const Row rows[] = {{0ms, 10ms},    {10ms, 20ms},    {20ms, 40ms},
-                      {320ms, 640ms}, {640ms, 1000ms}, {1000ms, 1000ms}};
-  for (const auto &r : rows)
-    EXPECT_EQ(core::nextAcceptPause(r.previous), r.next);
+  const Row rows[] = {{0ms, 10ms}, {10ms, 20ms}, {20ms, 40ms}, {320ms, 640ms}, {640ms, 1000ms}, {1000ms, 1000ms}};
+  for (const auto& r : rows) EXPECT_EQ(core::nextAcceptPause(r.previous), r.next);
 }
 
 TEST(ProtocolError, BadVlessResponseIsTheProtocolsKindNotAnIoError) {
   asio::io_context io;
   auto inner = std::make_unique<MemoryStream>(io);
-  auto *peer = inner.get();
+  auto* peer = inner.get();
   core::vless::VlessStream stream(std::move(inner));
   peer->feed(std::string("\x07\x00", 2));
   std::optional<boost::system::error_code> caught;
@@ -200,7 +198,7 @@ TEST(ProtocolError, BadVlessResponseIsTheProtocolsKindNotAnIoError) {
         std::uint8_t buf[16];
         try {
           co_await stream.readSome(asio::buffer(buf));
-        } catch (const boost::system::system_error &e) {
+        } catch (const boost::system::system_error& e) {
           caught = e.code();
         }
       },
@@ -211,4 +209,4 @@ TEST(ProtocolError, BadVlessResponseIsTheProtocolsKindNotAnIoError) {
   EXPECT_NE(*caught, asio::error::operation_aborted);
 }
 
-} // namespace
+}  // namespace

@@ -11,22 +11,18 @@ namespace {
 using Json = nlohmann::json;
 namespace config = core::config;
 
-std::string fixture(const char *name) {
-  auto text = files::readAll(
-      text::pathFromUtf8(std::string(CORECFG_FIXTURES) + "/" + name));
+std::string fixture(const char* name) {
+  auto text = files::readAll(text::pathFromUtf8(std::string(CORECFG_FIXTURES) + "/" + name));
   EXPECT_TRUE(text.has_value()) << name;
   return text.value_or("");
 }
 
 // The document the service builds in proxy mode over WebSocket with mux.
 std::string proxyDocument() {
-  corecfg::Map node = corecfg::Map::parse(
-      R"({"code":"de1","host":"de1.example.net","ip":"203.0.113.7","port":8443})");
-  corecfg::Map profile = corecfg::Map::parse(
-      R"({"transport":"ws","path":"/vless","sni":"front.example.net"})");
-  auto text =
-      corecfg::Build(node, profile, "5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6",
-                     "proxy", 40001, "u", "p", 40002, true, {}, "", true);
+  corecfg::Map node = corecfg::Map::parse(R"({"code":"de1","host":"de1.example.net","ip":"203.0.113.7","port":8443})");
+  corecfg::Map profile = corecfg::Map::parse(R"({"transport":"ws","path":"/vless","sni":"front.example.net"})");
+  auto text = corecfg::Build(node, profile, "5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6", "proxy", 40001, "u", "p", 40002,
+                             true, {}, "", true);
   EXPECT_TRUE(text.ok());
   return text.ok() ? *text : "";
 }
@@ -36,14 +32,13 @@ TEST(LoadConfig, ProxyModeDocument) {
   ASSERT_TRUE(c.ok()) << c.error().text();
 
   ASSERT_EQ(c->inbounds.size(), 2u);
-  const auto &proxy = std::get<config::HttpInbound>(c->inbounds[0].settings);
+  const auto& proxy = std::get<config::HttpInbound>(c->inbounds[0].settings);
   EXPECT_EQ(proxy.tag, "proxy-in");
   EXPECT_EQ(proxy.listen, "127.0.0.1");
   EXPECT_EQ(proxy.port, 40002);
   EXPECT_TRUE(proxy.accounts.empty());
-  EXPECT_TRUE(proxy.sniffing.enabled && proxy.sniffing.http &&
-              proxy.sniffing.tls && proxy.sniffing.routeOnly);
-  const auto &check = std::get<config::HttpInbound>(c->inbounds[1].settings);
+  EXPECT_TRUE(proxy.sniffing.enabled && proxy.sniffing.http && proxy.sniffing.tls && proxy.sniffing.routeOnly);
+  const auto& check = std::get<config::HttpInbound>(c->inbounds[1].settings);
   EXPECT_EQ(check.port, 40001);
   ASSERT_EQ(check.accounts.size(), 1u);
   EXPECT_EQ(check.accounts[0].user, "u");
@@ -52,7 +47,7 @@ TEST(LoadConfig, ProxyModeDocument) {
 
   ASSERT_EQ(c->outbounds.size(), 3u);
   EXPECT_EQ(c->outbounds[0].tag, "proxy");
-  const auto *v = std::get_if<config::Vless>(&c->outbounds[0].settings);
+  const auto* v = std::get_if<config::Vless>(&c->outbounds[0].settings);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->address, "203.0.113.7");
   EXPECT_EQ(v->port, 8443);
@@ -71,20 +66,16 @@ TEST(LoadConfig, ProxyModeDocument) {
   EXPECT_EQ(v->mux.concurrency, 8);
   EXPECT_EQ(v->mux.xudpConcurrency, 16);
   EXPECT_EQ(v->mux.xudpProxyUDP443, "reject");
-  EXPECT_TRUE(
-      std::holds_alternative<config::Freedom>(c->outbounds[1].settings));
-  EXPECT_TRUE(
-      std::holds_alternative<config::Blackhole>(c->outbounds[2].settings));
+  EXPECT_TRUE(std::holds_alternative<config::Freedom>(c->outbounds[1].settings));
+  EXPECT_TRUE(std::holds_alternative<config::Blackhole>(c->outbounds[2].settings));
 
   ASSERT_EQ(c->rules.size(), 5u);
   EXPECT_EQ(c->rules[0].network, "udp");
   EXPECT_EQ(c->rules[0].port, "443");
   EXPECT_EQ(c->rules[0].outboundTag, "block");
-  EXPECT_EQ(c->rules[1].domain,
-            std::vector<std::string>{"full:metrics.veltovpn.invalid"});
+  EXPECT_EQ(c->rules[1].domain, std::vector<std::string>{"full:metrics.veltovpn.invalid"});
   EXPECT_EQ(c->rules[1].outboundTag, "metrics");
-  EXPECT_EQ(c->rules[4].inboundTag,
-            (std::vector<std::string>{"check-in", "proxy-in"}));
+  EXPECT_EQ(c->rules[4].inboundTag, (std::vector<std::string>{"check-in", "proxy-in"}));
 
   EXPECT_TRUE(c->stats && c->statsInboundUplink && c->statsInboundDownlink);
   EXPECT_EQ(c->metricsTag, "metrics");
@@ -93,13 +84,13 @@ TEST(LoadConfig, ProxyModeDocument) {
 
 TEST(LoadConfig, PlainTcpWithoutTls) {
   Json doc = Json::parse(proxyDocument());
-  Json &stream = doc["outbounds"][0]["streamSettings"];
+  Json& stream = doc["outbounds"][0]["streamSettings"];
   stream["network"] = "tcp";
   stream["security"] = "none";
-  stream["tlsSettings"]["alpn"] = {7}; // not read without TLS
+  stream["tlsSettings"]["alpn"] = {7};  // not read without TLS
   auto c = config::Load(doc.dump(), "json");
   ASSERT_TRUE(c.ok()) << c.error().text();
-  const auto &v = std::get<config::Vless>(c->outbounds[0].settings);
+  const auto& v = std::get<config::Vless>(c->outbounds[0].settings);
   EXPECT_FALSE(v.stream.ws);
   EXPECT_FALSE(v.stream.tls);
 }
@@ -107,13 +98,11 @@ TEST(LoadConfig, PlainTcpWithoutTls) {
 TEST(LoadConfig, NextVersionFeaturesRefusedByName) {
   auto tunnel = config::Load(fixture("tunnel_ws_mux.json"), "json");
   ASSERT_FALSE(tunnel.ok());
-  EXPECT_EQ(tunnel.error().text(),
-            "вход tun-in: TUN появится в следующей версии ядра");
+  EXPECT_EQ(tunnel.error().text(), "вход tun-in: TUN появится в следующей версии ядра");
 
   auto xhttp = config::Load(fixture("proxy_xhttp_dns.json"), "json");
   ASSERT_FALSE(xhttp.ok());
-  EXPECT_EQ(xhttp.error().text(),
-            "выход proxy: транспорт xhttp появится в следующей версии ядра");
+  EXPECT_EQ(xhttp.error().text(), "выход proxy: транспорт xhttp появится в следующей версии ядра");
 
   auto yaml = config::Load(proxyDocument(), "yaml");
   ASSERT_FALSE(yaml.ok());
@@ -122,131 +111,77 @@ TEST(LoadConfig, NextVersionFeaturesRefusedByName) {
 
 TEST(LoadConfig, BrokenDocumentsNameTheMember) {
   struct Case {
-    const char *name;
-    void (*edit)(Json &);
-    const char *says;
+    const char* name;
+    void (*edit)(Json&);
+    const char* says;
   };
   const Case cases[] = {
-      {"port as text", [](Json &d) { d["inbounds"][0]["port"] = "40002"; },
-       "вход proxy-in.port: ожидалось целое"},
-      {"port out of range", [](Json &d) { d["inbounds"][0]["port"] = 70000; },
-       "вход proxy-in.port: ожидалось число"},
-      {"listen by name",
-       [](Json &d) { d["inbounds"][0]["listen"] = "localhost"; },
-       "вход proxy-in.listen"},
-      {"accounts not a list",
-       [](Json &d) { d["inbounds"][1]["settings"]["accounts"] = "u:p"; },
+      {"port as text", [](Json& d) { d["inbounds"][0]["port"] = "40002"; }, "вход proxy-in.port: ожидалось целое"},
+      {"port out of range", [](Json& d) { d["inbounds"][0]["port"] = 70000; }, "вход proxy-in.port: ожидалось число"},
+      {"listen by name", [](Json& d) { d["inbounds"][0]["listen"] = "localhost"; }, "вход proxy-in.listen"},
+      {"accounts not a list", [](Json& d) { d["inbounds"][1]["settings"]["accounts"] = "u:p"; },
        "вход check-in.settings.accounts"},
-      {"account without pass",
-       [](Json &d) {
-         d["inbounds"][1]["settings"]["accounts"][0].erase("pass");
-       },
+      {"account without pass", [](Json& d) { d["inbounds"][1]["settings"]["accounts"][0].erase("pass"); },
        "accounts[0].pass: не задан"},
-      {"unknown sniffer",
-       [](Json &d) { d["inbounds"][0]["sniffing"]["destOverride"] = {"quic"}; },
-       "\"quic\""},
-      {"unknown inbound protocol",
-       [](Json &d) { d["inbounds"][0]["protocol"] = "socks"; },
+      {"unknown sniffer", [](Json& d) { d["inbounds"][0]["sniffing"]["destOverride"] = {"quic"}; }, "\"quic\""},
+      {"unknown inbound protocol", [](Json& d) { d["inbounds"][0]["protocol"] = "socks"; },
        "вход proxy-in: неизвестный протокол \"socks\""},
-      {"inbound without tag", [](Json &d) { d["inbounds"][1].erase("tag"); },
-       "inbounds[1]: не задан tag"},
-      {"duplicate inbound tag",
-       [](Json &d) { d["inbounds"][1]["tag"] = "proxy-in"; },
-       "inbounds[1]: tag \"proxy-in\""},
-      {"outbound without tag", [](Json &d) { d["outbounds"][2]["tag"] = ""; },
-       "outbounds[2]: не задан tag"},
-      {"duplicate outbound tag",
-       [](Json &d) { d["outbounds"][2]["tag"] = "direct"; },
-       "outbounds[2]: tag \"direct\""},
-      {"unknown outbound protocol",
-       [](Json &d) { d["outbounds"][1]["protocol"] = "trojan"; },
+      {"inbound without tag", [](Json& d) { d["inbounds"][1].erase("tag"); }, "inbounds[1]: не задан tag"},
+      {"duplicate inbound tag", [](Json& d) { d["inbounds"][1]["tag"] = "proxy-in"; }, "inbounds[1]: tag \"proxy-in\""},
+      {"outbound without tag", [](Json& d) { d["outbounds"][2]["tag"] = ""; }, "outbounds[2]: не задан tag"},
+      {"duplicate outbound tag", [](Json& d) { d["outbounds"][2]["tag"] = "direct"; }, "outbounds[2]: tag \"direct\""},
+      {"unknown outbound protocol", [](Json& d) { d["outbounds"][1]["protocol"] = "trojan"; },
        "выход direct: неизвестный протокол \"trojan\""},
-      {"bad user id",
-       [](Json &d) {
-         d["outbounds"][0]["settings"]["vnext"][0]["users"][0]["id"] = "alice";
-       },
+      {"bad user id", [](Json& d) { d["outbounds"][0]["settings"]["vnext"][0]["users"][0]["id"] = "alice"; },
        "users[0].id: идентификатор"},
-      {"flow asked",
-       [](Json &d) {
-         d["outbounds"][0]["settings"]["vnext"][0]["users"][0]["flow"] =
-             "xtls-rprx";
-       },
+      {"flow asked", [](Json& d) { d["outbounds"][0]["settings"]["vnext"][0]["users"][0]["flow"] = "xtls-rprx"; },
        "users[0].flow"},
-      {"server port as text",
-       [](Json &d) {
-         d["outbounds"][0]["settings"]["vnext"][0]["port"] = "443";
-       },
+      {"server port as text", [](Json& d) { d["outbounds"][0]["settings"]["vnext"][0]["port"] = "443"; },
        "vnext[0].port"},
-      {"two servers",
-       [](Json &d) {
-         d["outbounds"][0]["settings"]["vnext"].push_back(Json::object());
-       },
+      {"two servers", [](Json& d) { d["outbounds"][0]["settings"]["vnext"].push_back(Json::object()); },
        "settings.vnext: ожидался список из одного сервера"},
-      {"unknown transport",
-       [](Json &d) { d["outbounds"][0]["streamSettings"]["network"] = "grpc"; },
+      {"unknown transport", [](Json& d) { d["outbounds"][0]["streamSettings"]["network"] = "grpc"; },
        "streamSettings.network: неизвестный транспорт \"grpc\""},
-      {"unknown security",
-       [](Json &d) {
-         d["outbounds"][0]["streamSettings"]["security"] = "reality";
-       },
+      {"unknown security", [](Json& d) { d["outbounds"][0]["streamSettings"]["security"] = "reality"; },
        "streamSettings.security"},
       {"alpn with a number",
-       [](Json &d) {
+       [](Json& d) {
          d["outbounds"][0]["streamSettings"]["tlsSettings"]["alpn"] = {"h2", 7};
        },
        "streamSettings.tlsSettings.alpn: ожидался список строк"},
-      {"keep-alive as text",
-       [](Json &d) {
-         d["outbounds"][0]["streamSettings"]["sockopt"]["tcpKeepAliveIdle"] =
-             "30";
-       },
+      {"keep-alive as text", [](Json& d) { d["outbounds"][0]["streamSettings"]["sockopt"]["tcpKeepAliveIdle"] = "30"; },
        "sockopt.tcpKeepAliveIdle"},
-      {"mux concurrency zero",
-       [](Json &d) { d["outbounds"][0]["mux"]["concurrency"] = 0; },
-       "mux.concurrency"},
-      {"rule to unknown outbound",
-       [](Json &d) { d["routing"]["rules"][2]["outboundTag"] = "nowhere"; },
+      {"mux concurrency zero", [](Json& d) { d["outbounds"][0]["mux"]["concurrency"] = 0; }, "mux.concurrency"},
+      {"rule to unknown outbound", [](Json& d) { d["routing"]["rules"][2]["outboundTag"] = "nowhere"; },
        "routing.rules[2].outboundTag: нет выхода \"nowhere\""},
-      {"rule without outbound",
-       [](Json &d) { d["routing"]["rules"][2].erase("outboundTag"); },
+      {"rule without outbound", [](Json& d) { d["routing"]["rules"][2].erase("outboundTag"); },
        "routing.rules[2].outboundTag: не задан"},
-      {"rule with unsupported condition",
-       [](Json &d) { d["routing"]["rules"][0]["protocol"] = {"bittorrent"}; },
+      {"rule with unsupported condition", [](Json& d) { d["routing"]["rules"][0]["protocol"] = {"bittorrent"}; },
        "routing.rules[0]: член \"protocol\""},
-      {"domain as text",
-       [](Json &d) { d["routing"]["rules"][1]["domain"] = "full:a"; },
-       "routing.rules[1].domain"},
-      {"resolving strategy",
-       [](Json &d) { d["routing"]["domainStrategy"] = "IPIfNonMatch"; },
+      {"domain as text", [](Json& d) { d["routing"]["rules"][1]["domain"] = "full:a"; }, "routing.rules[1].domain"},
+      {"resolving strategy", [](Json& d) { d["routing"]["domainStrategy"] = "IPIfNonMatch"; },
        "routing.domainStrategy"},
-      {"metrics tag taken", [](Json &d) { d["metrics"]["tag"] = "direct"; },
-       "metrics.tag"},
-      {"unknown top-level member",
-       [](Json &d) { d["reverse"] = Json::object(); },
-       "конфиг: член \"reverse\""},
-      {"inbounds not a list", [](Json &d) { d["inbounds"] = Json::object(); },
-       "конфиг.inbounds: ожидался список"},
-      {"no outbounds", [](Json &d) { d["outbounds"] = Json::array(); },
-       "нет ни одного выхода"},
-      {"stats as text",
-       [](Json &d) { d["policy"]["system"]["statsInboundUplink"] = "yes"; },
+      {"metrics tag taken", [](Json& d) { d["metrics"]["tag"] = "direct"; }, "metrics.tag"},
+      {"unknown top-level member", [](Json& d) { d["reverse"] = Json::object(); }, "конфиг: член \"reverse\""},
+      {"inbounds not a list", [](Json& d) { d["inbounds"] = Json::object(); }, "конфиг.inbounds: ожидался список"},
+      {"no outbounds", [](Json& d) { d["outbounds"] = Json::array(); }, "нет ни одного выхода"},
+      {"stats as text", [](Json& d) { d["policy"]["system"]["statsInboundUplink"] = "yes"; },
        "policy.system.statsInboundUplink"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Json doc = Json::parse(proxyDocument());
     c.edit(doc);
     auto loaded = config::Load(doc.dump(), "json");
     ASSERT_FALSE(loaded.ok()) << c.name;
-    EXPECT_NE(loaded.error().text().find(c.says), std::string::npos)
-        << c.name << ": " << loaded.error().text();
+    EXPECT_NE(loaded.error().text().find(c.says), std::string::npos) << c.name << ": " << loaded.error().text();
   }
 }
 
 TEST(LoadConfig, NotJsonOrNotAnObject) {
-  for (const char *text : {"", "{", "[]", "\"x\"", "{\"inbounds\": [1,]}",
-                           "{\"a\":\"\xff\"}", "1e400", "{\"a\":-1e999}"}) {
+  for (const char* text :
+       {"", "{", "[]", "\"x\"", "{\"inbounds\": [1,]}", "{\"a\":\"\xff\"}", "1e400", "{\"a\":-1e999}"}) {
     EXPECT_FALSE(config::Load(text, "json").ok()) << text;
   }
 }
 
-} // namespace
+}  // namespace

@@ -12,11 +12,11 @@ namespace coretest {
 // their waits as `advance` passes their time. Used on the test's thread,
 // which also runs the I/O context.
 class ManualClock final : public core::Clock {
-public:
+ public:
   TimePoint now() override { return now_; }
 
   // Moves the time on and runs what became ready.
-  void advance(Duration d, boost::asio::io_context &io) {
+  void advance(Duration d, boost::asio::io_context& io) {
     now_ += d;
     for (auto it = armed_.begin(); it != armed_.end();) {
       if (it->second <= now_) {
@@ -29,13 +29,13 @@ public:
     settle(io);
   }
 
-  static void settle(boost::asio::io_context &io) {
+  static void settle(boost::asio::io_context& io) {
     io.restart();
     io.poll();
   }
 
-protected:
-  void arm(core::Timer &timer, TimePoint at) override {
+ protected:
+  void arm(core::Timer& timer, TimePoint at) override {
     armed_.erase(&timer);
     if (at <= now_) {
       fire(timer);
@@ -44,16 +44,16 @@ protected:
     timer.asioTimer().expires_at(TimePoint::max());
     armed_[&timer] = at;
   }
-  void disarm(core::Timer &timer) override { armed_.erase(&timer); }
+  void disarm(core::Timer& timer) override { armed_.erase(&timer); }
 
-private:
-  static void fire(core::Timer &timer) {
+ private:
+  static void fire(core::Timer& timer) {
     timer.markFired();
     timer.asioTimer().expires_at(TimePoint::min());
   }
 
   TimePoint now_ = TimePoint(std::chrono::hours(1));
-  std::map<core::Timer *, TimePoint> armed_;
+  std::map<core::Timer*, TimePoint> armed_;
 };
 
-} // namespace coretest
+}  // namespace coretest
