@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "core/config/config.hpp"
+#include "core/net/clock.hpp"
 
 // A running proxy core: the entry points of one configuration, their
 // connections and the outbounds they use, all on one I/O thread of its own.
@@ -19,6 +20,7 @@ struct Options {
   // Linux: the mark every outbound socket carries, so that the kill switch
   // lets the core's own traffic through; 0 sets none.
   std::uint32_t socketMark = 0;
+  Clock* clock = &systemClock();
 };
 
 class Instance {
@@ -31,8 +33,10 @@ class Instance {
   // Opens every entry point and returns once all of them listen, or with the
   // first error (nothing stays open then).
   virtual base::MaybeError start() = 0;
-  // Closes the entry points and every connection and waits for the core's
-  // thread to end: no port stays taken and no task outlives it. Safe twice.
+  // Closes the entry points, ends every connection and every operation in
+  // progress (dials, name lookups, handshakes) and waits for the core's
+  // tasks to end: no port stays taken and no task outlives what it uses.
+  // Safe twice.
   virtual void close() = 0;
 };
 

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto config = core::config::Load(text, "json");
   if (!config) return 0;
   fuzz::check(!config->inbounds.empty() && !config->outbounds.empty(), "a loaded document has inbounds and outbounds");
-  for (const auto& in : config->inbounds) {
+  for (const auto& entry : config->inbounds) {
+    const auto& in = std::get<core::config::HttpInbound>(entry.settings);
     fuzz::check(in.port != 0, "an entry point listens on a port");
     fuzz::check(core::Address::fromText(in.listen).kind != core::Address::Kind::Domain,
                 "an entry point listens on an address literal");

@@ -76,13 +76,26 @@ struct Vless {
 struct Freedom {};
 struct Blackhole {};
 
+// The settings of each protocol the core speaks, one alternative per row of
+// the protocol table (registry.hpp); the instance makes the entry point or
+// outbound by the alternative.
+using InboundSettings = std::variant<HttpInbound>;
+using OutboundSettings = std::variant<Vless, Freedom, Blackhole>;
+
+struct Inbound {
+  std::string tag;
+  std::string protocol;
+  InboundSettings settings;
+};
+
 struct Outbound {
   std::string tag;
-  std::variant<Vless, Freedom, Blackhole> settings;
+  std::string protocol;
+  OutboundSettings settings;
 };
 
 struct Config {
-  std::vector<HttpInbound> inbounds;
+  std::vector<Inbound> inbounds;
   std::vector<Outbound> outbounds;  // the first one takes what no rule takes
   std::vector<routing::Rule> rules;
   bool stats = false;

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "common/json_parse.hpp"
 #include "core/address.hpp"
+#include "core/config/registry.hpp"
 
 namespace core::config {
 namespace {
@@ -126,9 +127,9 @@ base::MaybeError readSniffing(const Json& in, const std::string& where, Sniffing
   return std::nullopt;
 }
 
-base::Result<HttpInbound> readHttpInbound(const Json& in, const std::string& where, std::string tag) {
+base::Result<HttpInbound> readHttpInbound(const Json& in, const std::string& where, const std::string& tag) {
   HttpInbound h;
-  h.tag = std::move(tag);
+  h.tag = tag;
   // Without a listen address the entry point stays on this computer: it asks
   // for no credentials unless told to.
   h.listen = "127.0.0.1";
@@ -281,11 +282,11 @@ base::MaybeError readInbounds(const Json& doc, Config& c) {
     where = "вход " + *tag;
     std::string protocol;
     if (auto err = readString(in, "protocol", where, protocol, true)) return err;
-    if (protocol == "tun") return bad(where, std::string("TUN ") + kLater);
-    if (protocol != "http") return bad(where, "неизвестный протокол " + text::quote(protocol));
-    auto h = readHttpInbound(in, where, *tag);
-    if (!h) return h.error();
-    c.inbounds.push_back(std::move(*h));
+    const InboundProtocol* kind = findInbound(protocol);
+    if (kind == nullptr) return bad(where, "неизвестный протокол " + text::quote(protocol));
+    auto settings = kind->read(in, where, *tag);
+    if (!settings) return settings.error();
+    c.inbounds.push_back(Inbound{*tag, protocol, std::move(*settings)});
   }
   return std::nullopt;
 }
@@ -304,20 +305,11 @@ base::MaybeError readOutbounds(const Json& doc, Config& c) {
     where = "выход " + *tag;
     std::string protocol;
     if (auto err = readString(out, "protocol", where, protocol, true)) return err;
-    Outbound o;
-    o.tag = *tag;
-    if (protocol == "vless") {
-      auto v = readVless(out, where);
-      if (!v) return v.error();
-      o.settings = std::move(*v);
-    } else if (protocol == "freedom") {
-      o.settings = Freedom{};
-    } else if (protocol == "blackhole") {
-      o.settings = Blackhole{};
-    } else {
-      return bad(where, "неизвестный протокол " + text::quote(protocol));
-    }
-    c.outbounds.push_back(std::move(o));
+    const OutboundProtocol* kind = findOutbound(protocol);
+    if (kind == nullptr) return bad(where, "неизвестный протокол " + text::quote(protocol));
+    auto settings = kind->read(out, where);
+    if (!settings) return settings.error();
+    c.outbounds.push_back(Outbound{*tag, protocol, std::move(*settings)});
   }
   return std::nullopt;
 }
@@ -393,7 +385,48 @@ base::MaybeError readStats(const Json& doc, Config& c) {
   return readBool(**system, "statsInboundDownlink", "policy.system", c.statsInboundDownlink);
 }
 
+base::Result<InboundSettings> readHttp(const Json& in, const std::string& where, const std::string& tag) {
+  auto h = readHttpInbound(in, where, tag);
+  if (!h) return h.error();
+  return InboundSettings(std::move(*h));
+}
+
+base::Result<InboundSettings> refuseTun(const Json&, const std::string& where, const std::string&) {
+  return bad(where, std::string("TUN ") + kLater);
+}
+
+base::Result<OutboundSettings> readVlessOutbound(const Json& out, const std::string& where) {
+  auto v = readVless(out, where);
+  if (!v) return v.error();
+  return OutboundSettings(std::move(*v));
+}
+
+constexpr InboundProtocol kInbounds[] = {
+    {"http", readHttp},
+    {"tun", refuseTun},
+};
+
+constexpr OutboundProtocol kOutbounds[] = {
+    {"vless", readVlessOutbound},
+    {"freedom",
+     [](const Json&, const std::string&) -> base::Result<OutboundSettings> { return OutboundSettings(Freedom{}); }},
+    {"blackhole",
+     [](const Json&, const std::string&) -> base::Result<OutboundSettings> { return OutboundSettings(Blackhole{}); }},
+};
+
 }  // namespace
+
+const InboundProtocol* findInbound(std::string_view name) {
+  for (const auto& p : kInbounds)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+const OutboundProtocol* findOutbound(std::string_view name) {
+  for (const auto& p : kOutbounds)
+    if (p.name == name) return &p;
+  return nullptr;
+}
 
 base::Result<Config> Load(std::string_view text, std::string_view format) {
   if (format != "json") {

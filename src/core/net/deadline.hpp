@@ -1,11 +1,11 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
+
+#include "core/net/clock.hpp"
 
 // Bounds an operation in time: when the time passes before the guard goes
 // away, `expire` runs once (typically closing the socket the operation waits
@@ -15,11 +15,12 @@ namespace core {
 
 class Deadline {
  public:
-  Deadline(const boost::asio::any_io_executor& ex, std::chrono::steady_clock::duration after, std::function<void()> expire)
-      : state_(std::make_shared<State>(ex, std::move(expire))) {
-    state_->timer.expires_after(after);
-    state_->timer.async_wait([s = state_](const boost::system::error_code& ec) {
-      if (!ec && s->armed) {
+  Deadline(const boost::asio::any_io_executor& ex, Clock::Duration after, std::function<void()> expire,
+           Clock& clock = systemClock())
+      : state_(std::make_shared<State>(clock, ex, std::move(expire))) {
+    state_->timer.expiresAfter(after);
+    state_->timer.asyncWait([s = state_](bool expired) {
+      if (expired && s->armed) {
         s->expired = true;
         s->expire();
       }
@@ -36,8 +37,9 @@ class Deadline {
 
  private:
   struct State {
-    State(const boost::asio::any_io_executor& ex, std::function<void()> e) : timer(ex), expire(std::move(e)) {}
-    boost::asio::steady_timer timer;
+    State(Clock& clock, const boost::asio::any_io_executor& ex, std::function<void()> e)
+        : timer(clock, ex), expire(std::move(e)) {}
+    Timer timer;
     std::function<void()> expire;
     bool armed = true;
     bool expired = false;

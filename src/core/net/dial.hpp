@@ -1,28 +1,48 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/net/clock.hpp"
+#include "core/net/deadline.hpp"
+#include "core/net/operations.hpp"
 #include "core/net/stream.hpp"
 #include "core/target.hpp"
 
 namespace core {
 
+// What every outbound connection of an instance shares.
 struct DialOptions {
   std::uint32_t socketMark = 0;
   int keepAliveIdle = 0;  // seconds; 0 leaves the system's value
   int keepAliveInterval = 0;
   std::function<void(std::string_view)> warn;
+  // The instance's operations, which its close ends; nullptr outside an
+  // instance.
+  Operations* operations = nullptr;
+  Clock* clock = &systemClock();
 };
 
-// Resolves the host with the system resolver (a literal address needs none)
-// and connects to its addresses in turn, every socket marked before it
-// connects; the whole dial gives up after `limit`.
-asio::awaitable<asio::ip::tcp::socket> dialTcp(const Target& target, const DialOptions& options,
-                                               std::chrono::steady_clock::duration limit);
+// Resolves the host (see resolve.hpp) and connects to its addresses in turn,
+// every socket marked before it connects; the whole dial gives up after
+// `limit`, and at once when the instance closes.
+asio::awaitable<asio::ip::tcp::socket> dialTcp(const Target& target, const DialOptions& options, Clock::Duration limit);
+
+// Registers closing `stream` with the instance's operations for as long as
+// the result lives, and bounds it by `limit`: for a handshake on a stream
+// that is not yet handed on.
+class StreamGuard {
+ public:
+  StreamGuard(const asio::any_io_executor& ex, Stream& stream, const DialOptions& options, Clock::Duration limit);
+  bool expired() const { return deadline_.expired(); }
+
+ private:
+  Deadline deadline_;
+  std::optional<Operations::Registration> registration_;
+};
 
 }  // namespace core

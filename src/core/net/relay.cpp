@@ -2,10 +2,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "core/net/read_buffer.hpp"
 
@@ -13,19 +11,20 @@ namespace core {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct RelayState {
-  explicit RelayState(const asio::any_io_executor& ex) : tick(ex) {}
+  RelayState(Clock& c, const asio::any_io_executor& ex) : clock(c), last(c.now()), tick(c, ex) {}
+  Clock& clock;
   int running = 2;
-  Clock::time_point last = Clock::now();
-  asio::steady_timer tick;  // cancelled to wake the watcher when a direction ends
+  bool downlinkEnded = false;
+  Clock::TimePoint last;
+  Timer tick;  // cancelled to wake the watcher when a direction ends
+  boost::system::error_code failure;
 };
 
 constexpr std::size_t kFirstBuffer = 2 * 1024;
 constexpr std::size_t kLargestBuffer = 64 * 1024;
 
-asio::awaitable<void> pump(Stream& from, Stream& to, RelayState& state) {
+asio::awaitable<void> pump(Stream& from, Stream& to, RelayState& state, bool downlink) {
   ReadBuffer buf(kFirstBuffer, kLargestBuffer);
   try {
     for (;;) {
@@ -33,42 +32,50 @@ asio::awaitable<void> pump(Stream& from, Stream& to, RelayState& state) {
       std::size_t n = co_await from.readSome(into);
       if (n == 0) {
         to.finishWrite();
+        state.downlinkEnded = state.downlinkEnded || downlink;
         break;
       }
       co_await to.write(asio::buffer(buf.data(), n));
-      state.last = Clock::now();
+      state.last = state.clock.now();
       buf.used(n);
     }
+  } catch (const boost::system::system_error& e) {
+    if (!state.failure) state.failure = e.code();
   } catch (const std::exception&) {
-    // A failed direction ends the other one too.
+    if (!state.failure) state.failure = make_error_code(boost::system::errc::not_enough_memory);
+  }
+  // A failed direction ends the other one too.
+  if (state.failure) {
     from.close();
     to.close();
   }
   --state.running;
-  state.last = Clock::now();
+  state.last = state.clock.now();
   state.tick.cancel();
 }
 
 }  // namespace
 
-asio::awaitable<void> relay(Stream& client, Stream& upstream, RelayLimits limits) {
+asio::awaitable<boost::system::error_code> relay(Stream& client, Stream& upstream, RelayLimits limits, Clock& clock) {
   auto ex = co_await asio::this_coro::executor;
-  RelayState state(ex);
-  asio::co_spawn(ex, pump(client, upstream, state), asio::detached);
-  asio::co_spawn(ex, pump(upstream, client, state), asio::detached);
+  RelayState state(clock, ex);
+  asio::co_spawn(ex, pump(client, upstream, state, false), asio::detached);
+  asio::co_spawn(ex, pump(upstream, client, state, true), asio::detached);
   bool closed = false;
   while (state.running > 0) {
-    auto limit = state.running == 2 ? limits.idle : limits.halfIdle;
-    auto now = Clock::now();
-    if (!closed && now - state.last >= limit) {
+    auto limit = state.running == 2 || !state.downlinkEnded ? limits.idle : limits.halfIdle;
+    if (!closed && clock.now() - state.last >= limit) {
       closed = true;
       client.close();
       upstream.close();
     }
-    state.tick.expires_after(std::min<Clock::duration>(limit, std::chrono::seconds(5)));
-    boost::system::error_code ignored;
-    co_await state.tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (closed)
+      state.tick.expiresAfter(limits.idle);
+    else
+      state.tick.expiresAt(state.last + limit);
+    co_await state.tick.wait();
   }
+  co_return state.failure;
 }
 
 }  // namespace core

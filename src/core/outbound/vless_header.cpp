@@ -24,7 +24,9 @@ void appendPrefix(Bytes& out, const UserId& id) {
 }  // namespace
 
 base::Result<UserId> parseUserId(std::string_view text) {
-  const base::Error bad("идентификатор пользователя не UUID вида xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
+  const base::Error bad(
+      "идентификатор пользователя не UUID вида "
+      "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx");
   if (text.size() != 36) return bad;
   UserId id{};
   std::size_t n = 0;

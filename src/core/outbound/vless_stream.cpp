@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <boost/system/system_error.hpp>
+#include "core/net/errors.hpp"
 
 namespace core::vless {
 
@@ -20,7 +20,7 @@ asio::awaitable<std::size_t> VlessStream::readSome(asio::mutable_buffer into) {
     if (n == 0 || headerRead_) co_return n;
     auto* bytes = static_cast<std::uint8_t*>(into.data());
     auto progress = response_.feed(ByteView(bytes, n));
-    if (!progress) throw boost::system::system_error(asio::error::invalid_argument, progress.error().text());
+    if (!progress) throwProtocolError(progress.error().text());
     if (!progress->done) continue;
     headerRead_ = true;
     std::size_t data = n - progress->consumed;

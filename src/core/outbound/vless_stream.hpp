@@ -20,6 +20,9 @@ class VlessStream final : public Stream {
   bool readable() override { return inner_->readable(); }
   asio::awaitable<void> waitReadable() override { co_await inner_->waitReadable(); }
   asio::awaitable<void> write(asio::const_buffer data) override { co_await inner_->write(data); }
+  // VLESS has no end of its own: the end goes to the layer below, which
+  // passes it on where it can.
+  void finishWrite() override { inner_->finishWrite(); }
   void close() override { inner_->close(); }
 
  private:

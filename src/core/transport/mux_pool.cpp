@@ -51,8 +51,8 @@ struct SessionState {
 
 class Carrier : public std::enable_shared_from_this<Carrier> {
  public:
-  Carrier(const asio::any_io_executor& ex, std::unique_ptr<Stream> stream)
-      : ex_(ex), stream_(std::move(stream)), writable_(ex), room_(ex), downRoom_(ex), idleTick_(ex) {}
+  Carrier(const asio::any_io_executor& ex, std::unique_ptr<Stream> stream, Clock& clock)
+      : ex_(ex), stream_(std::move(stream)), writable_(ex), room_(ex), downRoom_(ex), idleTick_(clock, ex) {}
 
   void run() {
     asio::co_spawn(ex_, reader(shared_from_this()), asio::detached);
@@ -200,12 +200,11 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
 
   static asio::awaitable<void> idleWatch(std::shared_ptr<Carrier> self) {
     auto& tick = self->idleTick_;
-    auto emptySince = std::chrono::steady_clock::now();
+    auto emptySince = tick.clock().now();
     while (!self->closed_) {
-      tick.expires_after(kIdleCheck);
-      boost::system::error_code ignored;
-      co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      auto now = std::chrono::steady_clock::now();
+      tick.expiresAfter(kIdleCheck);
+      co_await tick.wait();
+      auto now = tick.clock().now();
       if (!self->sessions_.empty()) {
         emptySince = now;
       } else if (now - emptySince >= kIdleClose || self->opened_ >= kSessionsPerLife) {
@@ -225,7 +224,7 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
   Signal writable_;  // the writer has frames to send
   Signal room_;      // the queue went below its limit
   Signal downRoom_;  // a sub-connection took some of its downlink
-  asio::steady_timer idleTick_;
+  Timer idleTick_;
 };
 
 namespace {
@@ -299,7 +298,7 @@ asio::awaitable<std::unique_ptr<Stream>> Pool::open(const Target& target, ByteVi
       failWith(boost::system::errc::operation_canceled, "мультиплексор закрыт");
     }
     auto ex = co_await asio::this_coro::executor;
-    carrier = std::make_shared<Carrier>(ex, std::move(stream));
+    carrier = std::make_shared<Carrier>(ex, std::move(stream), clock_);
     carrier->run();
     carriers_.push_back(carrier);
   }

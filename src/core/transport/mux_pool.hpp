@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/net/clock.hpp"
 #include "core/net/stream.hpp"
 #include "core/target.hpp"
 
@@ -20,7 +21,8 @@ class Pool {
   // Dials an underlying connection, already announced as a mux carrier.
   using Dial = std::function<asio::awaitable<std::unique_ptr<Stream>>()>;
 
-  Pool(Dial dial, int concurrency) : dial_(std::move(dial)), concurrency_(concurrency > 0 ? concurrency : 8) {}
+  Pool(Dial dial, int concurrency, Clock& clock = systemClock())
+      : dial_(std::move(dial)), concurrency_(concurrency > 0 ? concurrency : 8), clock_(clock) {}
   ~Pool();
 
   // A sub-connection to the target with the first bytes on their way.
@@ -32,6 +34,7 @@ class Pool {
  private:
   Dial dial_;
   int concurrency_;
+  Clock& clock_;
   std::vector<std::shared_ptr<Carrier>> carriers_;
   bool closed_ = false;
 };

@@ -32,13 +32,13 @@ TEST(LoadConfig, ProxyModeDocument) {
   ASSERT_TRUE(c.ok()) << c.error().text();
 
   ASSERT_EQ(c->inbounds.size(), 2u);
-  const config::HttpInbound& proxy = c->inbounds[0];
+  const auto& proxy = std::get<config::HttpInbound>(c->inbounds[0].settings);
   EXPECT_EQ(proxy.tag, "proxy-in");
   EXPECT_EQ(proxy.listen, "127.0.0.1");
   EXPECT_EQ(proxy.port, 40002);
   EXPECT_TRUE(proxy.accounts.empty());
   EXPECT_TRUE(proxy.sniffing.enabled && proxy.sniffing.http && proxy.sniffing.tls && proxy.sniffing.routeOnly);
-  const config::HttpInbound& check = c->inbounds[1];
+  const auto& check = std::get<config::HttpInbound>(c->inbounds[1].settings);
   EXPECT_EQ(check.port, 40001);
   ASSERT_EQ(check.accounts.size(), 1u);
   EXPECT_EQ(check.accounts[0].user, "u");
@@ -144,7 +144,10 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
        "streamSettings.network: неизвестный транспорт \"grpc\""},
       {"unknown security", [](Json& d) { d["outbounds"][0]["streamSettings"]["security"] = "reality"; },
        "streamSettings.security"},
-      {"alpn with a number", [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["alpn"] = {"h2", 7}; },
+      {"alpn with a number",
+       [](Json& d) {
+         d["outbounds"][0]["streamSettings"]["tlsSettings"]["alpn"] = {"h2", 7};
+       },
        "streamSettings.tlsSettings.alpn: ожидался список строк"},
       {"keep-alive as text", [](Json& d) { d["outbounds"][0]["streamSettings"]["sockopt"]["tcpKeepAliveIdle"] = "30"; },
        "sockopt.tcpKeepAliveIdle"},
@@ -175,7 +178,8 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
 }
 
 TEST(LoadConfig, NotJsonOrNotAnObject) {
-  for (const char* text : {"", "{", "[]", "\"x\"", "{\"inbounds\": [1,]}", "{\"a\":\"\xff\"}", "1e400", "{\"a\":-1e999}"}) {
+  for (const char* text :
+       {"", "{", "[]", "\"x\"", "{\"inbounds\": [1,]}", "{\"a\":\"\xff\"}", "1e400", "{\"a\":-1e999}"}) {
     EXPECT_FALSE(config::Load(text, "json").ok()) << text;
   }
 }
