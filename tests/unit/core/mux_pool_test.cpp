@@ -23,6 +23,12 @@
 #include "core/net/signal.hpp"
 #include "core/transport/mux_frame.hpp"
 
+// GCC 12 sees Asio's recycling frame allocator and the frame's own delete in
+// some inlined coroutine lambdas below and takes them for a mismatched pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 using core::Bytes;
@@ -218,6 +224,31 @@ asio::awaitable<std::string> readToEnd(core::Stream& s) {
   }
 }
 
+// Reads to the end, then says so.
+asio::awaitable<void> readAllThenSignal(core::Stream& s, std::optional<std::string>& got, core::Signal& done) {
+  got = co_await readToEnd(s);
+  done.notify();
+}
+
+// Reads with a pause before every read, counting what came.
+asio::awaitable<void> readWithPauses(core::Stream& s, std::chrono::milliseconds pause, std::size_t& got, bool& done) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  Bytes buf(256 * 1024);
+  for (;;) {
+    timer.expires_after(pause);
+    co_await timer.async_wait(asio::use_awaitable);
+    std::size_t n = co_await s.readSome(asio::buffer(buf));
+    if (n == 0) break;
+    got += n;
+  }
+  done = true;
+}
+
+asio::awaitable<void> waitReadableThenFlag(core::Stream& s, bool& flag) {
+  co_await s.waitReadable();
+  flag = true;
+}
+
 asio::awaitable<bool> readFails(core::Stream& s) {
   try {
     co_await readToEnd(s);
@@ -240,13 +271,7 @@ TEST_F(MuxPool, SlowReaderIsEndedAndItsSiblingsFlow) {
 
     std::optional<std::string> fastGot;
     core::Signal fastDone(ex);
-    asio::co_spawn(
-        ex,
-        [&]() -> asio::awaitable<void> {
-          fastGot = co_await readToEnd(*fast);
-          fastDone.notify();
-        },
-        asio::detached);
+    asio::co_spawn(ex, readAllThenSignal(*fast, fastGot, fastDone), asio::detached);
 
     // The server pushes far more at the slow one than it may hold, with the
     // fast one's frames between, until it hears the slow one has ended.
@@ -294,21 +319,7 @@ TEST_F(MuxPool, SlowReaderThatCatchesUpStays) {
     co_await server().waitFor(isNew(1));
     std::size_t got = 0;
     bool done = false;
-    asio::co_spawn(
-        ex,
-        [&]() -> asio::awaitable<void> {
-          asio::steady_timer pause(ex);
-          Bytes buf(256 * 1024);
-          for (;;) {
-            pause.expires_after(kSlowReaderLimit / 4);
-            co_await pause.async_wait(asio::use_awaitable);
-            std::size_t n = co_await s->readSome(asio::buffer(buf));
-            if (n == 0) break;
-            got += n;
-          }
-          done = true;
-        },
-        asio::detached);
+    asio::co_spawn(ex, readWithPauses(*s, kSlowReaderLimit / 4, got, done), asio::detached);
     const std::string chunk(32 * 1024, 'x');
     for (int i = 0; i < 64; ++i) co_await server().keep(1, chunk);
     co_await server().end(1);
@@ -358,13 +369,7 @@ TEST_F(MuxPool, EndCarriesTheErrorBitOnlyWhenOurSideFailed) {
     // 3: cut off while a read still waits (a relay giving up on a quiet one).
     auto quiet = co_await openTo(p, "c.example");
     bool readEnded = false;
-    asio::co_spawn(
-        ex,
-        [&]() -> asio::awaitable<void> {
-          co_await quiet->waitReadable();
-          readEnded = true;
-        },
-        asio::detached);
+    asio::co_spawn(ex, waitReadableThenFlag(*quiet, readEnded), asio::detached);
     asio::steady_timer tick(ex, std::chrono::milliseconds(10));
     co_await tick.async_wait(asio::use_awaitable);
     quiet->close();
