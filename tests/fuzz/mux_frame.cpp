@@ -1,6 +1,8 @@
 // Mux.Cool frames from the server. The stream is decoded once whole and once
 // in pieces, which must give the same frames; every frame must then encode
 // again and decode to itself, so what we read is what we would have sent.
+// Even session ids carry UDP, odd ones TCP; decoded again with every session
+// on TCP, no Keep may come out with an address.
 #include "core/transport/mux_frame.hpp"
 
 #include <cstddef>
@@ -17,6 +19,8 @@ namespace {
 
 using core::mux::Frame;
 using core::mux::FrameDecoder;
+
+bool evenIsUdp(std::uint16_t id) { return id % 2 == 0; }
 
 struct Decoded {
   std::vector<Frame> frames;
@@ -38,7 +42,7 @@ void drain(FrameDecoder& decoder, Decoded& out) {
 void checkRoundTrip(const Frame& frame) {
   core::Bytes encoded;
   fuzz::check(!core::mux::appendFrame(encoded, frame), "a decoded frame encodes");
-  FrameDecoder decoder;
+  FrameDecoder decoder(evenIsUdp);
   decoder.feed(encoded);
   auto again = decoder.next();
   fuzz::check(again.ok() && again->has_value(), "an encoded frame decodes");
@@ -52,12 +56,12 @@ void checkRoundTrip(const Frame& frame) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  FrameDecoder whole;
+  FrameDecoder whole(evenIsUdp);
   Decoded once;
   whole.feed(fuzz::bytes(text));
   drain(whole, once);
 
-  FrameDecoder split;
+  FrameDecoder split(evenIsUdp);
   Decoded inPieces;
   for (std::string_view piece : fuzz::pieces(text)) {
     split.feed(fuzz::bytes(piece));
@@ -67,5 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(once.error == inPieces.error, "the split of the reads does not change the error");
 
   for (const Frame& frame : once.frames) checkRoundTrip(frame);
+
+  FrameDecoder allTcp;
+  Decoded tcp;
+  allTcp.feed(fuzz::bytes(text));
+  drain(allTcp, tcp);
+  for (const Frame& frame : tcp.frames) {
+    fuzz::check(frame.status != core::mux::Status::Keep || !frame.destination, "a TCP Keep carries no address");
+  }
   return 0;
 }

@@ -227,7 +227,7 @@ class Connection {
     live_->upstream = up.get();
     auto ex = co_await asio::this_coro::executor;
     IdleWatch idle(ex, ctx_.limits.transferIdle, [this, &up] {
-      up->close();
+      up->abort();
       client_.close();
     });
     Upload upload(ex);
@@ -240,7 +240,8 @@ class Connection {
     try {
       answered = co_await answer(*up, request, head, idle, upload);
     } catch (const std::exception&) {
-      answered = false;
+      // Either side broke off mid-answer: the server is told the exchange failed.
+      up->abort();
     }
     if (!upload.done) {
       // The server answered without the whole body: where the next request
@@ -284,7 +285,7 @@ class Connection {
     }
     // A server waiting for the rest of a body that will not come would
     // never answer.
-    if (!ok) up.close();
+    if (!ok) up.abort();
     upload.ok = ok;
     upload.done = true;
     upload.finished.notify();

@@ -46,8 +46,8 @@ asio::awaitable<void> pump(Stream& from, Stream& to, RelayState& state, bool dow
   }
   // A failed direction ends the other one too.
   if (state.failure) {
-    from.close();
-    to.close();
+    from.abort();
+    to.abort();
   }
   --state.running;
   state.last = state.clock.now();
@@ -66,8 +66,8 @@ asio::awaitable<boost::system::error_code> relay(Stream& client, Stream& upstrea
     auto limit = state.running == 2 || !state.downlinkEnded ? limits.idle : limits.halfIdle;
     if (!closed && clock.now() - state.last >= limit) {
       closed = true;
-      client.close();
-      upstream.close();
+      client.abort();
+      upstream.abort();
     }
     if (closed)
       state.tick.expiresAfter(limits.idle);

@@ -38,6 +38,9 @@ class Stream {
   virtual void finishWrite() {}
   // Ends the stream at once; pending reads and writes complete with an error.
   virtual void close() = 0;
+  // Ends the stream because this side failed. A layer that can tell its peer
+  // so (a mux sub-connection's End with the error bit) does; the others close.
+  virtual void abort() { close(); }
 };
 
 inline asio::const_buffer bufferOf(ByteView bytes) { return asio::buffer(bytes.data(), bytes.size()); }

@@ -24,6 +24,7 @@ class VlessStream final : public Stream {
   // passes it on where it can.
   void finishWrite() override { inner_->finishWrite(); }
   void close() override { inner_->close(); }
+  void abort() override { inner_->abort(); }
 
  private:
   std::unique_ptr<Stream> inner_;

@@ -44,6 +44,9 @@ base::MaybeError appendFrame(Bytes& out, const Frame& frame) {
   if (frame.error) option |= kOptionError;
   meta.push_back(option);
   if (frame.status == Status::New && !frame.destination) return base::Error("кадр мультиплексора: New без назначения");
+  if (frame.status == Status::Keep && frame.destination && frame.destination->network != Network::Udp) {
+    return base::Error("кадр мультиплексора: адрес в Keep бывает только у UDP");
+  }
   if ((frame.status == Status::New || frame.status == Status::Keep) && frame.destination) {
     if (auto err = appendDestination(meta, *frame.destination)) return err->wrap("кадр мультиплексора");
     if (frame.status == Status::New && frame.destination->network == Network::Udp && frame.globalId) {
@@ -106,14 +109,16 @@ base::Result<std::optional<Frame>> FrameDecoder::parse() {
   f.status = static_cast<Status>(status);
   f.error = (option & kOptionError) != 0;
   ByteView rest = meta.subspan(kMetadataFixed);
-  // A Keep carries an address only for UDP (XUDP); trailing metadata a newer
-  // peer adds is skipped, its length says where it ends.
-  bool udpKeep = f.status == Status::Keep && !rest.empty() && rest[0] == static_cast<std::uint8_t>(Network::Udp);
+  // A Keep carries an address only on a UDP sub-connection (XUDP); anywhere
+  // else, metadata a newer peer adds is skipped, its length says where it
+  // ends. Its first byte says nothing: 0x02 may be anything there.
+  bool udpKeep = f.status == Status::Keep && !rest.empty() && isUdp_ && isUdp_(f.sessionId);
   bool hasDestination = f.status == Status::New || udpKeep;
   if (hasDestination) {
     Destination d;
     auto used = readDestination(rest, d);
     if (!used) return used.error();
+    if (udpKeep && d.network != Network::Udp) return base::Error("адрес пакета UDP с сетью TCP");
     rest = rest.subspan(*used);
     if (f.status == Status::New && d.network == Network::Udp && rest.size() >= 8) {
       GlobalId id{};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "base/error.hpp"
@@ -29,7 +30,7 @@ struct Frame {
   std::uint16_t sessionId = 0;
   Status status = Status::Keep;
   bool error = false;                      // End: the sub-connection failed
-  std::optional<Destination> destination;  // New; XUDP: every UDP Keep
+  std::optional<Destination> destination;  // New; XUDP: UDP Keep
   std::optional<GlobalId> globalId;        // XUDP: UDP New
   std::optional<Bytes> data;               // present when the frame carries data
 
@@ -41,8 +42,8 @@ inline constexpr std::size_t kMaxMetadata = 512;
 // TCP data goes out in Keep frames of at most this many bytes.
 inline constexpr std::size_t kMaxTcpChunk = 8192;
 
-// Appends one frame. A New frame needs its destination; data holds at most
-// 65535 bytes.
+// Appends one frame. A New frame needs its destination, a Keep may carry only
+// a UDP one; data holds at most 65535 bytes.
 base::MaybeError appendFrame(Bytes& out, const Frame& frame);
 
 // Appends TCP data as Keep frames of at most kMaxTcpChunk bytes each.
@@ -53,6 +54,13 @@ void appendTcpData(Bytes& out, std::uint16_t sessionId, ByteView data);
 // feeds before taking the frames out.
 class FrameDecoder {
  public:
+  // Whether a sub-connection carries UDP. Only its Keep frames bring an
+  // address (the packet's, XUDP); in any other Keep, metadata after the
+  // fixed part is skipped by its length, whatever its bytes look like.
+  using IsUdpSession = std::function<bool(std::uint16_t sessionId)>;
+
+  explicit FrameDecoder(IsUdpSession isUdp = {}) : isUdp_(std::move(isUdp)) {}
+
   void feed(ByteView in);
   // The next complete frame, nullopt until more bytes arrive, or the error
   // that makes the rest of the stream unreadable (reported again on every
@@ -62,6 +70,7 @@ class FrameDecoder {
  private:
   base::Result<std::optional<Frame>> parse();
 
+  IsUdpSession isUdp_;
   Bytes buf_;
   std::size_t start_ = 0;
   std::optional<base::Error> failed_;

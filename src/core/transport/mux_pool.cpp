@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
+#include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "core/net/deadline.hpp"
 #include "core/net/read_buffer.hpp"
 #include "core/net/signal.hpp"
 #include "core/transport/mux_frame.hpp"
@@ -31,8 +34,12 @@ constexpr std::size_t kMaxQueued = 512 * 1024;
 constexpr std::size_t kFirstRead = 4 * 1024;
 constexpr std::size_t kLargestRead = 64 * 1024;
 // Downlink bytes one sub-connection may hold before the reader stops reading;
-// the protocol has no flow control, so a slow reader holds up its siblings.
+// the protocol has no flow control, so a slow reader holds up its siblings
+// until it catches up or is ended.
 constexpr std::size_t kMaxBuffered = 1024 * 1024;
+// Ids the server used that were never ours, each answered with one End; a
+// confused server cannot make the memory of them grow past this.
+constexpr std::size_t kMaxStrangers = 64;
 
 [[noreturn]] void failWith(boost::system::errc::errc_t code, const char* text) {
   throw boost::system::system_error(make_error_code(code), text);
@@ -51,8 +58,15 @@ struct SessionState {
 
 class Carrier : public std::enable_shared_from_this<Carrier> {
  public:
-  Carrier(const asio::any_io_executor& ex, std::unique_ptr<Stream> stream, Clock& clock)
-      : ex_(ex), stream_(std::move(stream)), writable_(ex), room_(ex), downRoom_(ex), idleTick_(clock, ex) {}
+  Carrier(const asio::any_io_executor& ex, std::unique_ptr<Stream> stream, Clock& clock,
+          std::chrono::steady_clock::duration slowReaderLimit)
+      : ex_(ex),
+        stream_(std::move(stream)),
+        slowReaderLimit_(slowReaderLimit),
+        writable_(ex),
+        room_(ex),
+        downRoom_(ex),
+        idleTick_(clock, ex) {}
 
   void run() {
     asio::co_spawn(ex_, reader(shared_from_this()), asio::detached);
@@ -65,11 +79,11 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
   }
   bool closed() const { return closed_; }
 
+  // Nothing changes until the New frame is ready to go: a target that cannot
+  // be framed takes no id and no place.
   std::pair<std::uint16_t, std::shared_ptr<SessionState>> openSession(const Target& target, ByteView first) {
-    std::uint16_t id = nextId_++;
-    ++opened_;
-    auto state = std::make_shared<SessionState>(ex_);
-    sessions_[id] = state;
+    if (closed_) failWith(boost::system::errc::connection_aborted, "соединение мультиплексора закрыто");
+    const std::uint16_t id = nextId_;
     Frame frame;
     frame.sessionId = id;
     frame.status = Status::New;
@@ -79,6 +93,10 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
     Bytes out;
     if (auto e = appendFrame(out, frame)) failWith(boost::system::errc::invalid_argument, e->text().c_str());
     appendTcpData(out, id, first.subspan(head.size()));
+    auto state = std::make_shared<SessionState>(ex_);
+    ++nextId_;
+    ++opened_;
+    sessions_[id] = state;
     enqueue(std::move(out));
     return {id, state};
   }
@@ -91,13 +109,15 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
     if (closed_) failWith(boost::system::errc::connection_aborted, "соединение мультиплексора закрыто");
   }
 
-  // Our side ends the sub-connection: tell the server, forget the session.
-  void endSession(std::uint16_t id) {
+  // Our side ends the sub-connection: tell the server, with the error bit
+  // when our side failed, and forget the session.
+  void endSession(std::uint16_t id, bool failed) {
     if (sessions_.erase(id) == 0 || closed_) return;
-    sendEnd(id);
+    sendEnd(id, failed);
     downRoom_.notify();
   }
 
+  // A reader took downlink; the carrier's reader may be waiting for room.
   void consumed() { downRoom_.notify(); }
 
   void close() {
@@ -166,11 +186,13 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
   }
 
   asio::awaitable<void> deliver(Frame& frame) {
-    if (frame.status == Status::KeepAlive || frame.status == Status::New) co_return;
+    if (frame.status == Status::KeepAlive) co_return;
     auto it = sessions_.find(frame.sessionId);
-    if (it == sessions_.end()) {
-      // Data for a sub-connection we already ended: tell the server once more.
-      if (frame.status == Status::Keep) sendEnd(frame.sessionId);
+    if (frame.status == Status::New || it == sessions_.end()) {
+      // The server never opens sub-connections, and frames for one that has
+      // ended are late: their data is dropped. Its End went out already (or
+      // came from the server); an id that was never ours gets one End.
+      if (frame.status != Status::End && !wasOpened(frame.sessionId)) answerStranger(frame.sessionId);
       co_return;
     }
     auto state = it->second;
@@ -186,13 +208,43 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
       state->readable.notify();
       co_return;
     }
-    while (!closed_ && !state->ended && state->in.size() - state->at > kMaxBuffered) co_await downRoom_.wait();
+    if (!full(*state)) co_return;
+    Deadline limit(ex_, slowReaderLimit_, [this] { downRoom_.notify(); }, idleTick_.clock());
+    while (!closed_ && !state->ended && full(*state)) {
+      if (limit.expired()) {
+        endSlow(frame.sessionId, *state);
+        co_return;
+      }
+      co_await downRoom_.wait();
+    }
   }
 
-  void sendEnd(std::uint16_t id) {
+  static bool full(const SessionState& s) { return s.in.size() - s.at > kMaxBuffered; }
+
+  // A reader that leaves its downlink untaken would stop every sibling: the
+  // sub-connection ends with an error on both sides, the connection lives on.
+  void endSlow(std::uint16_t id, SessionState& state) {
+    sessions_.erase(id);
+    sendEnd(id, true);
+    state.in = Bytes();
+    state.at = 0;
+    state.ended = true;
+    state.failed = true;
+    state.readable.notify();
+  }
+
+  bool wasOpened(std::uint16_t id) const { return id >= 1 && id < nextId_; }
+
+  void answerStranger(std::uint16_t id) {
+    if (strangers_.size() >= kMaxStrangers || !strangers_.insert(id).second) return;
+    sendEnd(id, false);
+  }
+
+  void sendEnd(std::uint16_t id, bool failed) {
     Frame end;
     end.sessionId = id;
     end.status = Status::End;
+    end.error = failed;
     Bytes out;
     appendFrame(out, end);
     enqueue(std::move(out));
@@ -215,7 +267,9 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
 
   asio::any_io_executor ex_;
   std::unique_ptr<Stream> stream_;
+  std::chrono::steady_clock::duration slowReaderLimit_;
   std::map<std::uint16_t, std::shared_ptr<SessionState>> sessions_;
+  std::set<std::uint16_t> strangers_;
   std::uint16_t nextId_ = 1;
   std::size_t opened_ = 0;
   std::deque<Bytes> out_;
@@ -238,14 +292,16 @@ class SessionStream final : public Stream {
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) override {
     co_await waitReadable();
     if (state_->in.size() > state_->at) {
+      const bool wasFull = state_->in.size() - state_->at > kMaxBuffered;
       std::size_t n = std::min(into.size(), state_->in.size() - state_->at);
       std::memcpy(into.data(), state_->in.data() + state_->at, n);
       state_->at += n;
+      const bool nowFull = state_->in.size() - state_->at > kMaxBuffered;
       if (state_->at == state_->in.size()) {
         state_->in = Bytes();
         state_->at = 0;
-        carrier_->consumed();
       }
+      if (wasFull && !nowFull) carrier_->consumed();
       co_return n;
     }
     if (state_->failed) failWith(boost::system::errc::connection_reset, "подключение через мультиплексор оборвано");
@@ -254,28 +310,45 @@ class SessionStream final : public Stream {
 
   bool readable() override { return state_->in.size() > state_->at || state_->ended; }
   asio::awaitable<void> waitReadable() override {
+    Busy busy(waiting_);
     while (!readable()) co_await state_->readable.wait();
   }
 
   asio::awaitable<void> write(asio::const_buffer data) override {
     if (state_->ended) failWith(boost::system::errc::broken_pipe, "подключение через мультиплексор закрыто");
+    Busy busy(waiting_);
     co_await carrier_->send(id_, ByteView(static_cast<const std::uint8_t*>(data.data()), data.size()));
   }
 
-  void close() override {
+  // The server resets the destination on an End with the error bit and
+  // finishes it on a plain one. A close that cuts off a read or write in
+  // progress is a failure too.
+  void close() override { end(waiting_ > 0); }
+  void abort() override { end(true); }
+
+ private:
+  void end(bool failed) {
     if (closedHere_) return;
     closedHere_ = true;
     bool wasOpen = !state_->ended;
     state_->ended = true;
     state_->readable.notify();
-    if (wasOpen) carrier_->endSession(id_);
+    if (wasOpen) carrier_->endSession(id_, failed);
   }
 
- private:
+  struct Busy {
+    explicit Busy(int& count) : count_(count) { ++count_; }
+    ~Busy() { --count_; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    int& count_;
+  };
+
   std::shared_ptr<Carrier> carrier_;
   std::uint16_t id_;
   std::shared_ptr<SessionState> state_;
   bool closedHere_ = false;
+  int waiting_ = 0;  // reads and writes in progress
 };
 
 }  // namespace
@@ -298,7 +371,7 @@ asio::awaitable<std::unique_ptr<Stream>> Pool::open(const Target& target, ByteVi
       failWith(boost::system::errc::operation_canceled, "мультиплексор закрыт");
     }
     auto ex = co_await asio::this_coro::executor;
-    carrier = std::make_shared<Carrier>(ex, std::move(stream), clock_);
+    carrier = std::make_shared<Carrier>(ex, std::move(stream), clock_, slowReaderLimit_);
     carrier->run();
     carriers_.push_back(carrier);
   }

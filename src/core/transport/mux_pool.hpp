@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,13 +17,22 @@ class Carrier;
 // at most `concurrency` live ones each and 128 over a connection's life; a
 // new underlying connection is dialled when all are full, and one left
 // without sub-connections for 16 seconds is closed.
+//
+// The protocol has no flow control: while one sub-connection holds its fill
+// of downlink, the underlying connection is not read for any of them. A
+// sub-connection whose reader leaves it full for `slowReaderLimit` is ended
+// with an error so that its siblings move on.
 class Pool {
  public:
   // Dials an underlying connection, already announced as a mux carrier.
   using Dial = std::function<asio::awaitable<std::unique_ptr<Stream>>()>;
 
-  Pool(Dial dial, int concurrency, Clock& clock = systemClock())
-      : dial_(std::move(dial)), concurrency_(concurrency > 0 ? concurrency : 8), clock_(clock) {}
+  Pool(Dial dial, int concurrency, Clock& clock = systemClock(),
+       std::chrono::steady_clock::duration slowReaderLimit = std::chrono::seconds(5))
+      : dial_(std::move(dial)),
+        concurrency_(concurrency > 0 ? concurrency : 8),
+        clock_(clock),
+        slowReaderLimit_(slowReaderLimit) {}
   ~Pool();
 
   // A sub-connection to the target with the first bytes on their way.
@@ -35,6 +45,7 @@ class Pool {
   Dial dial_;
   int concurrency_;
   Clock& clock_;
+  std::chrono::steady_clock::duration slowReaderLimit_;
   std::vector<std::shared_ptr<Carrier>> carriers_;
   bool closed_ = false;
 };

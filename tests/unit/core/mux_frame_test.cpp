@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "bytes_util.hpp"
 
@@ -36,7 +38,8 @@ std::vector<mux::Frame> decodeAll(mux::FrameDecoder& d) {
 
 TEST(MuxEncode, FrameBytes) {
   mux::Frame open{1, mux::Status::New, false, tcpTo("a.io", 443), std::nullopt, bytes("hi")};
-  // metadata 13: id 1, New, data bit, TCP, port 443, domain "a.io"; then data length 2 and "hi"
+  // metadata 13: id 1, New, data bit, TCP, port 443, domain "a.io"; then data
+  // length 2 and "hi"
   EXPECT_EQ(encode(open), hex("000d 0001 01 01 01 01bb 02 04 612e696f 0002 6869"));
 
   mux::Frame keep{1, mux::Status::Keep, false, std::nullopt, std::nullopt, bytes("x")};
@@ -56,6 +59,9 @@ TEST(MuxEncode, FrameBytes) {
 TEST(MuxEncode, RefusesWhatCannotBeFramed) {
   Bytes out;
   EXPECT_TRUE(mux::appendFrame(out, {1, mux::Status::New, false, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(mux::appendFrame(out, {1, mux::Status::Keep, false, tcpTo("a.io", 80), std::nullopt, std::nullopt}));
+  EXPECT_TRUE(mux::appendFrame(
+      out, {1, mux::Status::New, false, tcpTo(std::string(256, 'a').c_str(), 80), std::nullopt, std::nullopt}));
   EXPECT_TRUE(mux::appendFrame(out, {1, mux::Status::Keep, false, std::nullopt, std::nullopt, Bytes(65536)}));
   EXPECT_FALSE(mux::appendFrame(out, {1, mux::Status::Keep, false, std::nullopt, std::nullopt, Bytes(65535)}));
 }
@@ -110,8 +116,11 @@ TEST(MuxDecode, SplitAndJoinedReads) {
   }
 }
 
+// Session 5 carries UDP, every other one TCP.
+bool udpIsFive(std::uint16_t id) { return id == 5; }
+
 TEST(MuxDecode, XudpExtrasKept) {
-  mux::FrameDecoder d;
+  mux::FrameDecoder d(udpIsFive);
   // UDP New with a global id, then a UDP Keep from the server with the
   // packet's source address.
   d.feed(hex("0014 0005 01 00 02 0035 01 08080808 1122334455667788"));
@@ -127,13 +136,51 @@ TEST(MuxDecode, XudpExtrasKept) {
   EXPECT_EQ(encode(frames[1]), hex("000c 0005 02 01 02 0035 01 08080404 0003 616263"));
 }
 
-TEST(MuxDecode, UnknownTrailingMetadataSkipped) {
+// Only a UDP sub-connection's Keep carries an address; on any other frame the
+// metadata after the fixed part is skipped by its length, even when it starts
+// like an address.
+TEST(MuxDecode, KeepMetadataReadByTheSessionsNetwork) {
+  struct Case {
+    const char* wire;
+    std::optional<mux::Destination> destination;
+    const char* data;
+  };
+  const mux::Destination packetFrom{mux::Network::Udp, core::Address::fromText("8.8.4.4"), 53};
+  const Case cases[] = {
+      // TCP session 1: an XUDP-looking address, then a 0x02 followed by junk
+      {"000c 0001 02 01 02 0035 01 08080404 0003 616263", std::nullopt, "abc"},
+      {"0006 0001 02 01 02ff 0001 78", std::nullopt, "x"},
+      {"0005 0001 02 01 02 0001 78", std::nullopt, "x"},
+      {"0006 0009 03 00 eeee", std::nullopt, nullptr},
+      // UDP session 5: with the packet's address, and plain Mux.Cool without
+      // one
+      {"000c 0005 02 01 02 0035 01 08080404 0003 616263", packetFrom, "abc"},
+      {"0004 0005 02 01 0003 616263", std::nullopt, "abc"},
+  };
+  for (const Case& c : cases) {
+    mux::FrameDecoder d(udpIsFive);
+    d.feed(hex(c.wire));
+    auto frames = decodeAll(d);
+    ASSERT_EQ(frames.size(), 1u) << c.wire;
+    EXPECT_EQ(frames[0].destination, c.destination) << c.wire;
+    EXPECT_EQ(frames[0].data, c.data ? std::optional<Bytes>(bytes(c.data)) : std::nullopt) << c.wire;
+  }
+}
+
+// A length that reaches past what arrived is a frame still on its way, and no
+// byte of it is taken until it is whole.
+TEST(MuxDecode, FrameLongerThanWhatArrivedWaits) {
   mux::FrameDecoder d;
-  d.feed(hex("0006 0009 03 00 eeee"));
+  d.feed(hex("0004 0001 02 01 0010 6162"));
+  auto f = d.next();
+  ASSERT_TRUE(f.ok());
+  EXPECT_FALSE(*f);
+  d.feed(Bytes(14, 0x63));
+  d.feed(hex("0004 0001 03 00"));
   auto frames = decodeAll(d);
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].status, mux::Status::End);
-  EXPECT_FALSE(frames[0].destination);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].data->size(), 16u);
+  EXPECT_EQ(frames[1].status, mux::Status::End);
 }
 
 TEST(MuxDecode, BrokenStreamsRefused) {
@@ -143,15 +190,21 @@ TEST(MuxDecode, BrokenStreamsRefused) {
   };
   const Case cases[] = {
       {"0201", "больше 512"},
+      {"ffff 0001 02 00", "больше 512"},
       {"0003 000100", "меньше 4"},
       {"0004 0001 05 00", "состояние 5"},
       {"0008 0001 01 00 03 0050 01 01", "сеть 3"},
       {"0008 0001 01 00 01 0050 07 01", "тип адреса 7"},
       {"0007 0001 01 00 01 0050", "нет типа адреса"},
       {"0008 0001 01 00 01 0050 01", "обрезан"},
+      // the address runs past the metadata: bytes after it are not borrowed
+      {"0009 0001 01 00 01 0050 02 05 6162636465", "обрезан"},
+      // a UDP session's Keep with a TCP or a cut address
+      {"000c 0005 02 00 01 0035 01 08080404", "сетью TCP"},
+      {"0009 0005 02 00 02 0035 01 08", "обрезан"},
   };
   for (const Case& c : cases) {
-    mux::FrameDecoder d;
+    mux::FrameDecoder d(udpIsFive);
     d.feed(hex(c.wire));
     auto f = d.next();
     ASSERT_FALSE(f.ok()) << c.wire;
