@@ -2,30 +2,29 @@
 
 #include <openssl/x509v3.h>
 
-
 namespace core::tls {
 namespace {
 
 // Verdicts of the SSL policy (HRESULT values), by what they mean.
-constexpr std::uint32_t kExpired = 0x800B0101;             // CERT_E_EXPIRED, also "not yet valid"
-constexpr std::uint32_t kValidityNesting = 0x800B0102;     // CERT_E_VALIDITYPERIODNESTING
-constexpr std::uint32_t kRole = 0x800B0103;                // CERT_E_ROLE
-constexpr std::uint32_t kPathLength = 0x800B0104;          // CERT_E_PATHLENCONST
-constexpr std::uint32_t kCritical = 0x800B0105;            // CERT_E_CRITICAL
-constexpr std::uint32_t kPurpose = 0x800B0106;             // CERT_E_PURPOSE
-constexpr std::uint32_t kUntrustedRoot = 0x800B0109;       // CERT_E_UNTRUSTEDROOT
-constexpr std::uint32_t kChaining = 0x800B010A;            // CERT_E_CHAINING
-constexpr std::uint32_t kRevokedCert = 0x800B010C;         // CERT_E_REVOKED
-constexpr std::uint32_t kUntrustedTestRoot = 0x800B010D;   // CERT_E_UNTRUSTEDTESTROOT
-constexpr std::uint32_t kRevocationFailure = 0x800B010E;   // CERT_E_REVOCATION_FAILURE
-constexpr std::uint32_t kNameMismatch = 0x800B010F;        // CERT_E_CN_NO_MATCH
-constexpr std::uint32_t kWrongUsage = 0x800B0110;          // CERT_E_WRONG_USAGE
-constexpr std::uint32_t kUntrustedCa = 0x800B0112;         // CERT_E_UNTRUSTEDCA
-constexpr std::uint32_t kRevoked = 0x80092010;             // CRYPT_E_REVOKED
-constexpr std::uint32_t kNoRevocationCheck = 0x80092012;   // CRYPT_E_NO_REVOCATION_CHECK
-constexpr std::uint32_t kRevocationOffline = 0x80092013;   // CRYPT_E_REVOCATION_OFFLINE
-constexpr std::uint32_t kSignature = 0x80096004;           // TRUST_E_CERT_SIGNATURE
-constexpr std::uint32_t kBasicConstraints = 0x80096019;    // TRUST_E_BASIC_CONSTRAINTS
+constexpr std::uint32_t kExpired = 0x800B0101;            // CERT_E_EXPIRED, also "not yet valid"
+constexpr std::uint32_t kValidityNesting = 0x800B0102;    // CERT_E_VALIDITYPERIODNESTING
+constexpr std::uint32_t kRole = 0x800B0103;               // CERT_E_ROLE
+constexpr std::uint32_t kPathLength = 0x800B0104;         // CERT_E_PATHLENCONST
+constexpr std::uint32_t kCritical = 0x800B0105;           // CERT_E_CRITICAL
+constexpr std::uint32_t kPurpose = 0x800B0106;            // CERT_E_PURPOSE
+constexpr std::uint32_t kUntrustedRoot = 0x800B0109;      // CERT_E_UNTRUSTEDROOT
+constexpr std::uint32_t kChaining = 0x800B010A;           // CERT_E_CHAINING
+constexpr std::uint32_t kRevokedCert = 0x800B010C;        // CERT_E_REVOKED
+constexpr std::uint32_t kUntrustedTestRoot = 0x800B010D;  // CERT_E_UNTRUSTEDTESTROOT
+constexpr std::uint32_t kRevocationFailure = 0x800B010E;  // CERT_E_REVOCATION_FAILURE
+constexpr std::uint32_t kNameMismatch = 0x800B010F;       // CERT_E_CN_NO_MATCH
+constexpr std::uint32_t kWrongUsage = 0x800B0110;         // CERT_E_WRONG_USAGE
+constexpr std::uint32_t kUntrustedCa = 0x800B0112;        // CERT_E_UNTRUSTEDCA
+constexpr std::uint32_t kRevoked = 0x80092010;            // CRYPT_E_REVOKED
+constexpr std::uint32_t kNoRevocationCheck = 0x80092012;  // CRYPT_E_NO_REVOCATION_CHECK
+constexpr std::uint32_t kRevocationOffline = 0x80092013;  // CRYPT_E_REVOCATION_OFFLINE
+constexpr std::uint32_t kSignature = 0x80096004;          // TRUST_E_CERT_SIGNATURE
+constexpr std::uint32_t kBasicConstraints = 0x80096019;   // TRUST_E_BASIC_CONSTRAINTS
 
 }  // namespace
 

@@ -120,12 +120,19 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, const Context& context)
   socket_.non_blocking(true);
 }
 
-TlsStream::~TlsStream() { SSL_free(ssl_); }
+TlsStream::~TlsStream() {
+  // OpenSSL forgets the session of a connection freed before it said goodbye
+  // itself, which would be every one of ours: connections end by closing. A
+  // session spoiled by a fatal alert was already marked so by OpenSSL.
+  SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN);
+  SSL_free(ssl_);
+}
 
 asio::awaitable<void> TlsStream::handshake(const std::string& serverName, const std::vector<std::string>& alpn) {
   PeerName peer = peerName(serverName);
   // Names go out as SNI; an address never does, as the standard forbids it.
-  if (!peer.isAddress && SSL_set_tlsext_host_name(ssl_, serverName.c_str()) != 1) fail("имя сервера для TLS не принято");
+  if (!peer.isAddress && SSL_set_tlsext_host_name(ssl_, serverName.c_str()) != 1)
+    fail("имя сервера для TLS не принято");
   if (!expectPeerName(SSL_get0_param(ssl_), peer)) fail("имя или адрес сервера для проверки не приняты");
   Bytes wire = alpnWire(alpn);
   if (!wire.empty() && SSL_set_alpn_protos(ssl_, wire.data(), static_cast<unsigned>(wire.size())) != 0)
@@ -231,7 +238,8 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer into) {
     if (total > 0) co_return total;
     // Only close_notify says the server sent everything; an end without it
     // may be a cut (a truncated download would pass for a whole one).
-    if (!co_await receive(into.size())) fail("соединение TLS оборвалось без close_notify: данные могли прийти не полностью");
+    if (!co_await receive(into.size()))
+      fail("соединение TLS оборвалось без close_notify: данные могли прийти не полностью");
   }
 }
 

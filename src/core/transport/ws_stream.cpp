@@ -195,9 +195,7 @@ asio::awaitable<std::size_t> WsStream::readSome(asio::mutable_buffer into) {
   }
 }
 
-bool WsStream::readable() {
-  return pending_.size() > pendingAt_ || closeReceived_ || closed_ || inner_->readable();
-}
+bool WsStream::readable() { return pending_.size() > pendingAt_ || closeReceived_ || closed_ || inner_->readable(); }
 
 asio::awaitable<void> WsStream::waitReadable() {
   if (!closed_) co_await inner_->waitReadable();

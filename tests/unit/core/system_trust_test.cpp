@@ -114,7 +114,7 @@ TEST(PeerVerdict, TheChainEnginesVerdictReadsAsOpenSsls) {
       // Known to be revoked, whatever the policy said.
       {true, 0, X509_V_ERR_CERT_REVOKED},
       {true, 0x80092013, X509_V_ERR_CERT_REVOKED},
-      {false, 0x80092010, X509_V_ERR_CERT_REVOKED},  // CRYPT_E_REVOKED
+      {false, 0x80092010, X509_V_ERR_CERT_REVOKED},                       // CRYPT_E_REVOKED
       {false, 0x800B0109, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},  // CERT_E_UNTRUSTEDROOT
       {false, 0x800B010A, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},  // CERT_E_CHAINING
       {false, 0x800B0101, X509_V_ERR_CERT_HAS_EXPIRED},                   // CERT_E_EXPIRED
@@ -138,10 +138,10 @@ TEST(PeerVerdict, NamesCheckedApartFromTheChain) {
     const char* serverName;
     int verdict;
   };
-  for (const Case& c : {Case{"vless.test", X509_V_OK}, Case{"VLESS.test", X509_V_OK}, Case{"edge.cdn.test", X509_V_OK},
-                        Case{"127.0.0.1", X509_V_OK}, Case{"other.test", X509_V_ERR_HOSTNAME_MISMATCH},
-                        Case{"a.edge.cdn.test", X509_V_ERR_HOSTNAME_MISMATCH},
-                        Case{"127.0.0.2", X509_V_ERR_IP_ADDRESS_MISMATCH}}) {
+  for (const Case& c :
+       {Case{"vless.test", X509_V_OK}, Case{"VLESS.test", X509_V_OK}, Case{"edge.cdn.test", X509_V_OK},
+        Case{"127.0.0.1", X509_V_OK}, Case{"other.test", X509_V_ERR_HOSTNAME_MISMATCH},
+        Case{"a.edge.cdn.test", X509_V_ERR_HOSTNAME_MISMATCH}, Case{"127.0.0.2", X509_V_ERR_IP_ADDRESS_MISMATCH}}) {
     X509_VERIFY_PARAM* param = X509_VERIFY_PARAM_new();
     ASSERT_TRUE(tls::expectPeerName(param, tls::peerName(c.serverName)));
     EXPECT_EQ(tls::nameVerdict(leaf.cert.get(), param), c.verdict) << c.serverName;

@@ -98,9 +98,10 @@ class FakeServer final : public core::Stream {
       upgraded_ = true;
       auto at = text.find("Sec-WebSocket-Key: ") + 19;
       std::string key = text.substr(at, text.find("\r\n", at) - at);
-      std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Accept: " +
-                         ws::acceptValue(key) + "\r\n\r\n";
+      std::string head =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Accept: " +
+          ws::acceptValue(key) + "\r\n\r\n";
       toClient_.push_front(bytes(head));
       arrived_.notify();
       co_return;
@@ -342,9 +343,7 @@ TEST(WsStream, ClosingSaysGoodbyeWhenItCanAndNeverMidWrite) {
       {"a write held",
        [](Connection& c) {
          c.server->holdWrites(true);
-         c.spawn([&c]() -> asio::awaitable<void> {
-           co_await c.client->write(asio::buffer(std::string_view("up")));
-         });
+         c.spawn([&c]() -> asio::awaitable<void> { co_await c.client->write(asio::buffer(std::string_view("up"))); });
          c.settle();
        },
        std::nullopt},
