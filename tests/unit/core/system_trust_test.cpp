@@ -91,11 +91,10 @@ TEST_F(SystemTrust, JudgesTheServersCertificate) {
   }
 }
 
-TEST_F(SystemTrust, ACertificateWithoutTheServerUsageIsRefused) {
+TEST_F(SystemTrust, ACertificateForClientsOnlyIsRefused) {
   Key key(EVP_EC_gen("P-256"));
-  Leaf leaf{std::move(key), nullptr};
-  // A CA certificate is not one for a TLS server.
-  leaf.cert = makeCert("vless.test", leaf.key.get(), &testCa_, true, "DNS:vless.test");
+  Cert cert = makeCert("vless.test", key.get(), &testCa_, false, "DNS:vless.test", -3600, 3600, "clientAuth");
+  Leaf leaf{std::move(key), std::move(cert)};
   EXPECT_NE(handshakeVerdict(ctx_.get(), "vless.test", leaf), X509_V_OK);
 }
 

@@ -46,9 +46,10 @@ inline void addExtension(X509* cert, X509* signer, int nid, const std::string& v
 
 // A certificate for `name` valid from `from` to `until` seconds from now,
 // signed by `issuer` (by itself when there is none). `altNames` in OpenSSL's
-// form ("DNS:a.test,IP:127.0.0.1"), none when empty.
+// form ("DNS:a.test,IP:127.0.0.1"), none when empty; a leaf is for `usage`.
 inline Cert makeCert(const std::string& name, EVP_PKEY* key, const Authority* issuer, bool ca,
-                     const std::string& altNames = "", long from = -3600, long until = 3600) {
+                     const std::string& altNames = "", long from = -3600, long until = 3600,
+                     const std::string& usage = "serverAuth") {
   static long serial = 1;
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
@@ -64,7 +65,7 @@ inline Cert makeCert(const std::string& name, EVP_PKEY* key, const Authority* is
   addExtension(cert.get(), signer, NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
   addExtension(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
   if (issuer) addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
-  if (!ca) addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+  if (!ca) addExtension(cert.get(), signer, NID_ext_key_usage, usage);
   if (!altNames.empty()) addExtension(cert.get(), signer, NID_subject_alt_name, altNames);
   X509_sign(cert.get(), issuer ? issuer->key.get() : key, EVP_sha256());
   return cert;
