@@ -26,6 +26,37 @@ constexpr std::uint32_t kRevocationOffline = 0x80092013;  // CRYPT_E_REVOCATION_
 constexpr std::uint32_t kSignature = 0x80096004;          // TRUST_E_CERT_SIGNATURE
 constexpr std::uint32_t kBasicConstraints = 0x80096019;   // TRUST_E_BASIC_CONSTRAINTS
 
+// Error bits of a chain (CERT_TRUST_*), by what they mean. Bits not named
+// here (time nesting, CTLs, issuance policies) fail nothing: the SSL policy
+// does not fail them either.
+constexpr std::uint32_t kNotTimeValid = 0x1;
+constexpr std::uint32_t kRevokedBit = 0x4;
+constexpr std::uint32_t kNotSignatureValid = 0x8;
+constexpr std::uint32_t kNotValidForUsage = 0x10;
+constexpr std::uint32_t kUntrustedRootBit = 0x20;
+constexpr std::uint32_t kRevocationUnknown = 0x40;  // no verdict: soft
+constexpr std::uint32_t kCyclic = 0x80;
+constexpr std::uint32_t kInvalidExtension = 0x100;
+constexpr std::uint32_t kInvalidPolicyConstraints = 0x200;
+constexpr std::uint32_t kInvalidBasicConstraints = 0x400;
+constexpr std::uint32_t kNameConstraints = 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x8000;
+constexpr std::uint32_t kPartialChain = 0x10000;
+constexpr std::uint32_t kExplicitDistrust = 0x4000000;
+constexpr std::uint32_t kUnsupportedCriticalExtension = 0x8000000;
+
+int chainVerdict(std::uint32_t errors) {
+  if (errors & kRevokedBit) return X509_V_ERR_CERT_REVOKED;
+  if (errors & (kUntrustedRootBit | kPartialChain | kCyclic | kExplicitDistrust))
+    return X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY;
+  if (errors & kNotSignatureValid) return X509_V_ERR_CERT_SIGNATURE_FAILURE;
+  if (errors & kNotTimeValid) return X509_V_ERR_CERT_HAS_EXPIRED;
+  if (errors & kNotValidForUsage) return X509_V_ERR_INVALID_PURPOSE;
+  if (errors & kInvalidBasicConstraints) return X509_V_ERR_INVALID_CA;
+  if (errors & kUnsupportedCriticalExtension) return X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION;
+  if (errors & (kInvalidExtension | kInvalidPolicyConstraints | kNameConstraints)) return X509_V_ERR_UNSPECIFIED;
+  return X509_V_OK;
+}
+
 }  // namespace
 
 PeerName peerName(std::string_view serverName) {
@@ -55,8 +86,8 @@ int nameVerdict(X509* leaf, X509_VERIFY_PARAM* param) {
   return X509_check_host(leaf, host, 0, flags, nullptr) == 1 ? X509_V_OK : X509_V_ERR_HOSTNAME_MISMATCH;
 }
 
-int windowsVerdict(bool revoked, std::uint32_t policyError) {
-  if (revoked) return X509_V_ERR_CERT_REVOKED;
+int windowsVerdict(std::uint32_t chainErrors, std::uint32_t policyError) {
+  if (int verdict = chainVerdict(chainErrors & ~kRevocationUnknown); verdict != X509_V_OK) return verdict;
   switch (policyError) {
     case 0:
     case kRevocationOffline:

@@ -29,12 +29,14 @@ bool expectPeerName(X509_VERIFY_PARAM* param, const PeerName& name);
 // another kind.
 int nameVerdict(X509* leaf, X509_VERIFY_PARAM* param);
 
-// The chain engine's verdict as OpenSSL's: `revoked` from the chain's own
-// status, `policyError` the error of the SSL policy (0 for none). Revocation
-// that could not be checked is no failure: a server whose revocation list
-// cannot be fetched (offline, blocked, nothing cached) is still reached, as
-// browsers do; only a certificate known to be revoked is refused.
-int windowsVerdict(bool revoked, std::uint32_t policyError);
+// The chain engine's verdict as OpenSSL's: `chainErrors` the chain's own
+// error bits (CERT_TRUST_*), `policyError` the error of the SSL policy (0 for
+// none). The chain's bits are read first, so a fault the policy lets pass
+// (Wine's passes a chain that ends at no root) still fails. Revocation that
+// could not be checked is no failure: a server whose revocation list cannot
+// be fetched (offline, blocked, nothing cached) is still reached, as browsers
+// do; only a certificate known to be revoked is refused.
+int windowsVerdict(std::uint32_t chainErrors, std::uint32_t policyError);
 
 // The verdict in words, for the handshake's error.
 std::string certificateProblem(long verdict);

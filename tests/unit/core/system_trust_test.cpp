@@ -92,39 +92,53 @@ TEST_F(SystemTrust, JudgesTheServersCertificate) {
 }
 
 TEST_F(SystemTrust, ACertificateForClientsOnlyIsRefused) {
-  Key key(EVP_EC_gen("P-256"));
+  Key key(EVP_RSA_gen(2048));
   Cert cert = makeCert("vless.test", key.get(), &testCa_, false, "DNS:vless.test", -3600, 3600, "clientAuth");
   Leaf leaf{std::move(key), std::move(cert)};
   EXPECT_NE(handshakeVerdict(ctx_.get(), "vless.test", leaf), X509_V_OK);
 }
 
 TEST(PeerVerdict, TheChainEnginesVerdictReadsAsOpenSsls) {
+  constexpr std::uint32_t kRevocationUnknown = 0x40;
+  constexpr std::uint32_t kOfflineRevocation = 0x1000000;
   struct Case {
-    bool revoked;
+    std::uint32_t chain;
     std::uint32_t policyError;
     int verdict;
   };
   const Case cases[] = {
-      {false, 0, X509_V_OK},
+      {0, 0, X509_V_OK},
       // Revocation that could not be checked: the server is still reached.
-      {false, 0x80092013, X509_V_OK},  // CRYPT_E_REVOCATION_OFFLINE
-      {false, 0x80092012, X509_V_OK},  // CRYPT_E_NO_REVOCATION_CHECK
-      {false, 0x800B010E, X509_V_OK},  // CERT_E_REVOCATION_FAILURE
+      {kRevocationUnknown | kOfflineRevocation, 0, X509_V_OK},
+      {kRevocationUnknown | kOfflineRevocation, 0x80092013, X509_V_OK},  // CRYPT_E_REVOCATION_OFFLINE
+      {kRevocationUnknown, 0x80092012, X509_V_OK},                       // CRYPT_E_NO_REVOCATION_CHECK
+      {0, 0x800B010E, X509_V_OK},                                        // CERT_E_REVOCATION_FAILURE
+      {0x2, 0, X509_V_OK},                                               // validity not nested: no fault today
       // Known to be revoked, whatever the policy said.
-      {true, 0, X509_V_ERR_CERT_REVOKED},
-      {true, 0x80092013, X509_V_ERR_CERT_REVOKED},
-      {false, 0x80092010, X509_V_ERR_CERT_REVOKED},                       // CRYPT_E_REVOKED
-      {false, 0x800B0109, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},  // CERT_E_UNTRUSTEDROOT
-      {false, 0x800B010A, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},  // CERT_E_CHAINING
-      {false, 0x800B0101, X509_V_ERR_CERT_HAS_EXPIRED},                   // CERT_E_EXPIRED
-      {false, 0x800B010F, X509_V_ERR_HOSTNAME_MISMATCH},                  // CERT_E_CN_NO_MATCH
-      {false, 0x800B0110, X509_V_ERR_INVALID_PURPOSE},                    // CERT_E_WRONG_USAGE
-      {false, 0x80096004, X509_V_ERR_CERT_SIGNATURE_FAILURE},             // TRUST_E_CERT_SIGNATURE
-      {false, 0x80096019, X509_V_ERR_INVALID_CA},                         // TRUST_E_BASIC_CONSTRAINTS
-      {false, 0x80004005, X509_V_ERR_UNSPECIFIED},                        // anything else fails
+      {0x4, 0, X509_V_ERR_CERT_REVOKED},
+      {0x4 | kRevocationUnknown, 0x80092013, X509_V_ERR_CERT_REVOKED},
+      {0, 0x80092010, X509_V_ERR_CERT_REVOKED},  // CRYPT_E_REVOKED
+      // Faults of the chain itself, also when the policy let them pass.
+      {0x10000, 0, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},    // partial chain
+      {0x20, 0, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},       // untrusted root
+      {0x4000000, 0, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},  // explicitly distrusted
+      {0x8 | kRevocationUnknown, 0x80096004, X509_V_ERR_CERT_SIGNATURE_FAILURE},
+      {0x1, 0x800B0101, X509_V_ERR_CERT_HAS_EXPIRED},
+      {0x10, 0x800B0110, X509_V_ERR_INVALID_PURPOSE},
+      {0x400, 0, X509_V_ERR_INVALID_CA},
+      {0x800, 0, X509_V_ERR_UNSPECIFIED},  // name constraints broken
+      // The policy's own verdicts.
+      {0, 0x800B0109, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},   // CERT_E_UNTRUSTEDROOT
+      {0, 0x800B010A, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},   // CERT_E_CHAINING
+      {0, 0x800B0101, X509_V_ERR_CERT_HAS_EXPIRED},                    // CERT_E_EXPIRED
+      {kRevocationUnknown, 0x800B010F, X509_V_ERR_HOSTNAME_MISMATCH},  // CERT_E_CN_NO_MATCH
+      {0, 0x800B0110, X509_V_ERR_INVALID_PURPOSE},                     // CERT_E_WRONG_USAGE
+      {0, 0x80096004, X509_V_ERR_CERT_SIGNATURE_FAILURE},              // TRUST_E_CERT_SIGNATURE
+      {0, 0x80096019, X509_V_ERR_INVALID_CA},                          // TRUST_E_BASIC_CONSTRAINTS
+      {0, 0x80004005, X509_V_ERR_UNSPECIFIED},                         // anything else fails
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tls::windowsVerdict(c.revoked, c.policyError), c.verdict) << std::hex << c.policyError;
+    EXPECT_EQ(tls::windowsVerdict(c.chain, c.policyError), c.verdict) << std::hex << c.chain << " " << c.policyError;
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Certificates made in the test itself, so the TLS tests need no openssl
-// program and run wherever the tests run (Wine included).
+// program and run wherever the tests run (Wine included). RSA keys: Wine's
+// chain engine now and then refuses a sound ECDSA signature.
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -72,14 +73,14 @@ inline Cert makeCert(const std::string& name, EVP_PKEY* key, const Authority* is
 }
 
 inline Authority makeAuthority(const std::string& name) {
-  Key key(EVP_EC_gen("P-256"));
+  Key key(EVP_RSA_gen(2048));
   Cert cert = makeCert(name, key.get(), nullptr, true);
   return {std::move(key), std::move(cert)};
 }
 
 inline Leaf issue(const Authority& ca, const std::string& name, const std::string& altNames, long from = -3600,
                   long until = 3600) {
-  Key key(EVP_EC_gen("P-256"));
+  Key key(EVP_RSA_gen(2048));
   Cert cert = makeCert(name, key.get(), &ca, false, altNames, from, until);
   return {std::move(key), std::move(cert)};
 }

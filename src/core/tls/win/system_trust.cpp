@@ -2,6 +2,8 @@
 // OpenSSL's headers take them back only when they come later, so the system
 // headers come first here, ahead of anything that includes OpenSSL.
 // clang-format off
+// For CERT_CHAIN_PARA's retrieval time limit.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include <windows.h>
 #include <wincrypt.h>
 // clang-format on
@@ -12,6 +14,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -82,6 +86,9 @@ std::wstring widen(const char* utf8) {
 }
 
 // The chain engine's judgement of the peer's chain, as OpenSSL's verdict.
+// Revocation is judged from the chain's own status (windowsVerdict); the
+// policy is told to leave it alone, so that a revocation list nobody could
+// fetch does not stop it before it has checked the name.
 int judge(HCERTCHAINENGINE engine, X509* leaf, STACK_OF(X509) * sent, X509_VERIFY_PARAM* param) {
   // The certificates the server sent are the engine's material for the
   // chain; the roots come from the system (or SSL_CERT_FILE).
@@ -111,7 +118,6 @@ int judge(HCERTCHAINENGINE engine, X509* leaf, STACK_OF(X509) * sent, X509_VERIF
   if (!CertGetCertificateChain(engine, leafContext.get(), nullptr, peer.get(), &para, flags, nullptr, &built))
     return X509_V_ERR_UNSPECIFIED;
   Chain chain(built);
-  bool revoked = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0;
 
   // The policy judges trust, validity, usage and, for a name, the name; an
   // address is left to nameVerdict, which knows the certificate's addresses.
@@ -131,7 +137,7 @@ int judge(HCERTCHAINENGINE engine, X509* leaf, STACK_OF(X509) * sent, X509_VERIF
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status))
     return X509_V_ERR_UNSPECIFIED;
 
-  int verdict = windowsVerdict(revoked, static_cast<std::uint32_t>(status.dwError));
+  int verdict = windowsVerdict(chain->TrustStatus.dwErrorStatus, static_cast<std::uint32_t>(status.dwError));
   return verdict == X509_V_OK ? nameVerdict(leaf, param) : verdict;
 }
 
@@ -168,7 +174,9 @@ base::MaybeError engineFromCertFile(SSL_CTX* ctx, const char* file, Engine& engi
       return base::Error("сертификат из SSL_CERT_FILE не принят системой");
   }
   CERT_CHAIN_ENGINE_CONFIG config{};
-  config.cbSize = sizeof config;
+  // The layout up to the exclusive stores (Windows 7's), which every later
+  // Windows and Wine take; Wine refuses the size with Windows 8's flags.
+  config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
   config.hExclusiveRoot = roots.get();
   if (!CertCreateCertificateChainEngine(&config, &engine.handle))
     return base::Error("цепочки сертификатов для SSL_CERT_FILE не проверить");
