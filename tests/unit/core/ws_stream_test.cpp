@@ -372,7 +372,9 @@ TEST(WsStream, ClosingDuringTheUpgradeSendsNoFrame) {
   FakeServer* server = s.get();
   server->holdWrites(true);
   ws::WsStream client(std::move(s));
-  asio::co_spawn(io, client.handshake("/", "vless.test"), asio::detached);
+  const std::string path = "/";
+  const std::string host = "vless.test";
+  asio::co_spawn(io, client.handshake(path, host), asio::detached);
   io.poll();
   client.close();
   io.restart();
