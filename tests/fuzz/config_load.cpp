@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <variant>
 
 #include "check.hpp"
 #include "core/address.hpp"
 #include "core/config/load.hpp"
+#include "core/transport/ws_frame.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -19,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(in.port != 0, "an entry point listens on a port");
     fuzz::check(core::Address::fromText(in.listen).kind != core::Address::Kind::Domain,
                 "an entry point listens on an address literal");
+  }
+  for (const auto& out : config->outbounds) {
+    const auto* vless = std::get_if<core::config::Vless>(&out.settings);
+    if (vless && vless->stream.ws && vless->stream.tls) {
+      fuzz::check(vless->stream.tls->alpn == std::vector<std::string>{std::string(core::ws::kAlpn)},
+                  "WebSocket over TLS offers http/1.1 alone");
+    }
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "common/json_parse.hpp"
 #include "core/address.hpp"
 #include "core/config/registry.hpp"
+#include "core/transport/ws_frame.hpp"
 
 namespace core::config {
 namespace {
@@ -165,51 +166,72 @@ base::Result<HttpInbound> readHttpInbound(const Json& in, const std::string& whe
   return h;
 }
 
+// A member this core does not know may change what the document means (an
+// "allowInsecure" would turn verification off elsewhere): it is refused, not
+// skipped. Each block lists exactly what the service writes into it.
+// `where` names the object holding the block, `blockAt` the block itself.
+base::Result<const Json*> readBlock(const Json& obj, const char* key, const std::string& where,
+                                    const std::string& blockAt, std::initializer_list<const char*> known) {
+  auto block = readObject(obj, key, where);
+  if (!block) return block;
+  if (*block != nullptr) {
+    if (auto err = onlyMembers(**block, blockAt, known)) return *err;
+  }
+  return block;
+}
+
 base::MaybeError readStream(const Json& out, const std::string& where, Stream& s) {
-  auto obj = readObject(out, "streamSettings", where);
+  std::string at = where + ": streamSettings";
+  auto obj = readBlock(out, "streamSettings", where, at,
+                       {"network", "security", "sockopt", "tlsSettings", "wsSettings", "xhttpSettings"});
   if (!obj) return obj.error();
   if (*obj == nullptr) return std::nullopt;
   const Json& ss = **obj;
-  std::string at = "streamSettings";
+
+  // Every block is checked for strangers, also one the chosen transport or
+  // security does not read.
+  auto wsObj = readBlock(ss, "wsSettings", at, member(at, "wsSettings"), {"path", "host"});
+  if (!wsObj) return wsObj.error();
+  auto tlsObj = readBlock(ss, "tlsSettings", at, member(at, "tlsSettings"), {"serverName", "alpn", "fingerprint"});
+  if (!tlsObj) return tlsObj.error();
+  auto sockopt = readBlock(ss, "sockopt", at, member(at, "sockopt"), {"tcpKeepAliveIdle", "tcpKeepAliveInterval"});
+  if (!sockopt) return sockopt.error();
 
   std::string network = "tcp";
-  if (auto err = readString(ss, "network", where + ": " + at, network)) return err;
+  if (auto err = readString(ss, "network", at, network)) return err;
   if (network == "xhttp") return bad(where, "транспорт xhttp " + std::string(kLater));
   if (network == "ws") {
     WebSocket ws;
-    auto wsObj = readObject(ss, "wsSettings", where + ": " + at);
-    if (!wsObj) return wsObj.error();
     if (*wsObj != nullptr) {
-      std::string wsAt = where + ": " + member(at, "wsSettings");
+      std::string wsAt = member(at, "wsSettings");
       if (auto err = readString(**wsObj, "path", wsAt, ws.path)) return err;
       if (auto err = readString(**wsObj, "host", wsAt, ws.host)) return err;
     }
     s.ws = std::move(ws);
   } else if (network != "tcp") {
-    return bad(where + ": " + member(at, "network"), "неизвестный транспорт " + text::quote(network));
+    return bad(member(at, "network"), "неизвестный транспорт " + text::quote(network));
   }
 
   std::string security = "none";
-  if (auto err = readString(ss, "security", where + ": " + at, security)) return err;
+  if (auto err = readString(ss, "security", at, security)) return err;
   if (security == "tls") {
     Tls tls;
-    auto tlsObj = readObject(ss, "tlsSettings", where + ": " + at);
-    if (!tlsObj) return tlsObj.error();
     if (*tlsObj != nullptr) {
-      std::string tlsAt = where + ": " + member(at, "tlsSettings");
+      std::string tlsAt = member(at, "tlsSettings");
       if (auto err = readString(**tlsObj, "serverName", tlsAt, tls.serverName)) return err;
       if (auto err = readStrings(**tlsObj, "alpn", tlsAt, tls.alpn)) return err;
       if (auto err = readString(**tlsObj, "fingerprint", tlsAt, tls.fingerprint)) return err;
     }
+    // The WebSocket upgrade is an HTTP/1.1 request: a server that picked h2
+    // would read it as garbage, so nothing else is offered, whatever the list.
+    if (s.ws) tls.alpn = {std::string(ws::kAlpn)};
     s.tls = std::move(tls);
   } else if (security != "none" && !security.empty()) {
-    return bad(where + ": " + member(at, "security"), "неизвестная защита " + text::quote(security));
+    return bad(member(at, "security"), "неизвестная защита " + text::quote(security));
   }
 
-  auto sockopt = readObject(ss, "sockopt", where + ": " + at);
-  if (!sockopt) return sockopt.error();
   if (*sockopt != nullptr) {
-    std::string soAt = where + ": " + member(at, "sockopt");
+    std::string soAt = member(at, "sockopt");
     if (auto err = readInt(**sockopt, "tcpKeepAliveIdle", soAt, s.keepAlive.idle, 0, 86400)) return err;
     if (auto err = readInt(**sockopt, "tcpKeepAliveInterval", soAt, s.keepAlive.interval, 0, 86400)) return err;
   }
@@ -217,10 +239,10 @@ base::MaybeError readStream(const Json& out, const std::string& where, Stream& s
 }
 
 base::MaybeError readMux(const Json& out, const std::string& where, Mux& m) {
-  auto obj = readObject(out, "mux", where);
+  std::string at = where + ": mux";
+  auto obj = readBlock(out, "mux", where, at, {"enabled", "concurrency", "xudpConcurrency", "xudpProxyUDP443"});
   if (!obj) return obj.error();
   if (*obj == nullptr) return std::nullopt;
-  std::string at = where + ": mux";
   if (auto err = readBool(**obj, "enabled", at, m.enabled)) return err;
   if (auto err = readInt(**obj, "concurrency", at, m.concurrency, 1, 128)) return err;
   if (auto err = readInt(**obj, "xudpConcurrency", at, m.xudpConcurrency, 0, 1024)) return err;

@@ -10,9 +10,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "core/address.hpp"
+#include "base/text.hpp"
 #include "core/net/tcp_stream.hpp"
 #include "core/tls/client_hello.hpp"
+#include "core/tls/peer_verdict.hpp"
+#include "core/tls/session_cache.hpp"
 #include "core/tls/system_trust.hpp"
 
 namespace core::tls {
@@ -99,6 +101,7 @@ base::Result<Context> clientContext(const config::Tls& settings) {
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_RELEASE_BUFFERS);
   if (settings.fingerprint == "chrome")
     if (auto e = shapeLikeChrome(ctx.get())) return *e;
+  if (auto e = keepSessions(ctx.get())) return *e;
   return ctx;
 }
 
@@ -117,37 +120,52 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, const Context& context)
   socket_.non_blocking(true);
 }
 
-TlsStream::~TlsStream() { SSL_free(ssl_); }
+TlsStream::~TlsStream() {
+  // OpenSSL forgets the session of a connection freed before it said goodbye
+  // itself, which would be every one of ours: connections end by closing. A
+  // session spoiled by a fatal alert was already marked so by OpenSSL.
+  SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN);
+  SSL_free(ssl_);
+}
 
 asio::awaitable<void> TlsStream::handshake(const std::string& serverName, const std::vector<std::string>& alpn) {
-  bool literal = parseIPv4(serverName) || parseIPv6(serverName);
+  PeerName peer = peerName(serverName);
   // Names go out as SNI; an address never does, as the standard forbids it.
-  if (!literal && SSL_set_tlsext_host_name(ssl_, serverName.c_str()) != 1) fail("имя сервера для TLS не принято");
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-  if (literal) {
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str()) != 1) fail("адрес сервера для проверки не принят");
-  } else {
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (X509_VERIFY_PARAM_set1_host(param, serverName.c_str(), serverName.size()) != 1)
-      fail("имя сервера для проверки не принято");
-  }
+  if (!peer.isAddress && SSL_set_tlsext_host_name(ssl_, serverName.c_str()) != 1)
+    fail("имя сервера для TLS не принято");
+  if (!expectPeerName(SSL_get0_param(ssl_), peer)) fail("имя или адрес сервера для проверки не приняты");
   Bytes wire = alpnWire(alpn);
   if (!wire.empty() && SSL_set_alpn_protos(ssl_, wire.data(), static_cast<unsigned>(wire.size())) != 0)
     fail("ALPN не принят");
+  boost::system::error_code ec;
+  auto remote = socket_.remote_endpoint(ec);
+  if (ec) throw boost::system::system_error(ec);
+  if (auto e = offerKeptSession(ssl_, serverName + ":" + std::to_string(remote.port()))) fail(e->text());
   for (;;) {
     int r = SSL_do_handshake(ssl_);
     keepUntaken();
     co_await flush();
-    if (r == 1) co_return;
+    if (r == 1) break;
     if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) {
-      long verify = SSL_get_verify_result(ssl_);
-      if (verify != X509_V_OK) fail(std::string("сертификат сервера не прошёл проверку: ") +
-                                    X509_verify_cert_error_string(verify));
+      long verdict = SSL_get_verify_result(ssl_);
+      if (verdict != X509_V_OK) fail("сертификат сервера не прошёл проверку: " + certificateProblem(verdict));
       fail("рукопожатие TLS не удалось");
     }
     if (!co_await receive(kLargestPiece)) fail("сервер закрыл соединение во время рукопожатия TLS");
   }
+  // A protocol we did not offer means the server will speak something we do
+  // not (h2 to a WebSocket upgrade, say).
+  const unsigned char* chosen = nullptr;
+  unsigned chosenLength = 0;
+  SSL_get0_alpn_selected(ssl_, &chosen, &chosenLength);
+  if (chosenLength > 0) {
+    std::string protocol(reinterpret_cast<const char*>(chosen), chosenLength);
+    if (std::find(alpn.begin(), alpn.end(), protocol) == alpn.end())
+      fail("сервер TLS выбрал протокол " + text::quote(protocol) + ", которого ему не предлагали");
+  }
 }
+
+bool TlsStream::resumed() const { return SSL_session_reused(ssl_) == 1; }
 
 int TlsStream::takeInput(std::uint8_t* into, std::size_t size) {
   std::size_t n = std::min(size, input_.size());
@@ -218,7 +236,10 @@ asio::awaitable<std::size_t> TlsStream::readSome(asio::mutable_buffer into) {
     }
     keepUntaken();
     if (total > 0) co_return total;
-    if (!co_await receive(into.size())) co_return 0;
+    // Only close_notify says the server sent everything; an end without it
+    // may be a cut (a truncated download would pass for a whole one).
+    if (!co_await receive(into.size()))
+      fail("соединение TLS оборвалось без close_notify: данные могли прийти не полностью");
   }
 }
 

@@ -17,9 +17,10 @@ namespace core::tls {
 using Context = std::shared_ptr<SSL_CTX>;
 
 // The client context of one outbound: the system's trust store (and a test CA
-// through SSL_CERT_FILE), peer verification always on, TLS 1.2 at least, and
-// with the "chrome" fingerprint the greeting shaped as far as OpenSSL allows
-// (see client_hello.hpp).
+// through SSL_CERT_FILE), peer verification always on, TLS 1.2 at least,
+// sessions kept per server for resumption (session_cache.hpp), and with the
+// "chrome" fingerprint the greeting shaped as far as OpenSSL allows (see
+// client_hello.hpp).
 base::Result<Context> clientContext(const config::Tls& settings);
 
 // TLS over a connected socket. The socket is read in large pieces and one
@@ -35,8 +36,14 @@ class TlsStream final : public Stream {
 
   // Server name indication and the name the certificate must carry (an
   // address literal is checked against the certificate's addresses), ALPN,
-  // then the handshake.
+  // a kept session of the same server and port offered for resumption, then
+  // the handshake. A server that picks a protocol outside `alpn` is refused.
   asio::awaitable<void> handshake(const std::string& serverName, const std::vector<std::string>& alpn);
+  // Whether the handshake resumed a kept session.
+  bool resumed() const;
+
+  // Message data; 0 after the server's close_notify. An end of the
+  // connection without it is an error: the data may have been cut short.
 
   asio::awaitable<std::size_t> readSome(asio::mutable_buffer into) override;
   bool readable() override;

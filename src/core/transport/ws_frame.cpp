@@ -38,6 +38,13 @@ bool headerSafe(std::string_view s) {
 
 bool isControl(Opcode op) { return static_cast<std::uint8_t>(op) >= 8; }
 
+// Codes a peer may put in a Close frame: the defined ones (1004-1006 and 1015
+// are reserved for reports that never go on the wire, 1012-1014 were
+// registered later) and the ranges for libraries and applications.
+bool sendableCloseCode(std::uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
 }  // namespace
 
 std::string normalizePath(std::string_view path) {
@@ -177,7 +184,9 @@ base::MaybeError FrameDecoder::startFrame() {
     case Opcode::Ping:
     case Opcode::Pong:
       if (!fin_) return base::Error("управляющий кадр разбит на части");
-      if (len > kMaxControl) return base::Error("управляющий кадр длиннее 125 байт");
+      // A control frame's length fits the first length field; a longer field
+      // is the mark of a longer frame, whatever it says.
+      if (len > kMaxControl || (b1 & 0x7F) > kMaxControl) return base::Error("управляющий кадр длиннее 125 байт");
       control_.clear();
       break;
     default:
@@ -236,7 +245,12 @@ base::MaybeError FrameDecoder::feed(ByteView in, std::vector<Event>& events) {
     if (opcode_ == Opcode::Close) {
       if (control_.size() == 1) return fail(base::Error("кадр закрытия с одним байтом"));
       e.kind = Event::Kind::Close;
-      if (control_.size() >= 2) e.closeCode = readU16(control_, 0);
+      if (control_.size() >= 2) {
+        e.closeCode = readU16(control_, 0);
+        if (!sendableCloseCode(*e.closeCode)) {
+          return fail(base::Error("кадр закрытия с недопустимым кодом " + std::to_string(*e.closeCode)));
+        }
+      }
       closed_ = true;
     }
     events.push_back(std::move(e));

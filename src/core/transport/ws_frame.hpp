@@ -14,6 +14,10 @@
 // frames, without any I/O.
 namespace core::ws {
 
+// The only ALPN protocol offered when WebSocket runs over TLS: the upgrade is
+// an HTTP/1.1 request.
+inline constexpr std::string_view kAlpn = "http/1.1";
+
 // The request path as servers compare it: "/" when empty, a leading "/" added.
 std::string normalizePath(std::string_view path);
 

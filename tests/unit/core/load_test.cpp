@@ -17,12 +17,13 @@ std::string fixture(const char* name) {
   return text.value_or("");
 }
 
-// The document the service builds in proxy mode over WebSocket with mux.
-std::string proxyDocument() {
+// The document the service builds in proxy mode for `profile`, by default
+// over WebSocket with mux.
+std::string proxyDocument(const char* profile = R"({"transport":"ws","path":"/vless","sni":"front.example.net"})",
+                          bool mux = true) {
   corecfg::Map node = corecfg::Map::parse(R"({"code":"de1","host":"de1.example.net","ip":"203.0.113.7","port":8443})");
-  corecfg::Map profile = corecfg::Map::parse(R"({"transport":"ws","path":"/vless","sni":"front.example.net"})");
-  auto text = corecfg::Build(node, profile, "5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6", "proxy", 40001, "u", "p", 40002,
-                             true, {}, "", true);
+  auto text = corecfg::Build(node, corecfg::Map::parse(profile), "5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6", "proxy",
+                             40001, "u", "p", 40002, mux, {}, "", true);
   EXPECT_TRUE(text.ok());
   return text.ok() ? *text : "";
 }
@@ -95,6 +96,38 @@ TEST(LoadConfig, PlainTcpWithoutTls) {
   EXPECT_FALSE(v.stream.tls);
 }
 
+// Whatever profile the service builds from, the core takes every member it
+// writes; WebSocket over TLS offers only http/1.1, plain TLS the listed ALPN.
+TEST(LoadConfig, EveryStreamTheServiceBuildsLoads) {
+  using Alpn = std::vector<std::string>;
+  struct Case {
+    const char* profile;
+    bool mux;
+    bool ws;
+    bool tls;
+    Alpn alpn;
+  };
+  const Case cases[] = {
+      {R"({})", true, true, true, {"http/1.1"}},
+      {R"({"alpn":["h2","http/1.1"]})", true, true, true, {"http/1.1"}},
+      {R"({"transport":"ws","alpn":["h2"]})", false, true, true, {"http/1.1"}},
+      {R"({"transport":"tcp","alpn":["h2","http/1.1"]})", true, false, true, {"h2", "http/1.1"}},
+      {R"({"transport":"tcp","security":"none"})", false, false, false, {}},
+      {R"({"transport":"ws","security":"none","path":"/p","host":"cdn.example"})", true, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    auto loaded = config::Load(proxyDocument(c.profile, c.mux), "json");
+    ASSERT_TRUE(loaded.ok()) << c.profile << ": " << loaded.error().text();
+    const auto& v = std::get<config::Vless>(loaded->outbounds[0].settings);
+    EXPECT_EQ(v.stream.ws.has_value(), c.ws) << c.profile;
+    EXPECT_EQ(v.mux.enabled, c.mux) << c.profile;
+    ASSERT_EQ(v.stream.tls.has_value(), c.tls) << c.profile;
+    if (c.tls) {
+      EXPECT_EQ(v.stream.tls->alpn, c.alpn) << c.profile;
+    }
+  }
+}
+
 TEST(LoadConfig, NextVersionFeaturesRefusedByName) {
   auto tunnel = config::Load(fixture("tunnel_ws_mux.json"), "json");
   ASSERT_FALSE(tunnel.ok());
@@ -151,6 +184,31 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
        "streamSettings.tlsSettings.alpn: ожидался список строк"},
       {"keep-alive as text", [](Json& d) { d["outbounds"][0]["streamSettings"]["sockopt"]["tcpKeepAliveIdle"] = "30"; },
        "sockopt.tcpKeepAliveIdle"},
+      {"TLS check turned off", [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["allowInsecure"] = true; },
+       "выход proxy: streamSettings.tlsSettings: член \"allowInsecure\" не поддерживается"},
+      {"TLS member unread without TLS",
+       [](Json& d) {
+         d["outbounds"][0]["streamSettings"]["security"] = "none";
+         d["outbounds"][0]["streamSettings"]["tlsSettings"]["pinnedPeerCertificateChainSha256"] = {"x"};
+       },
+       "streamSettings.tlsSettings: член \"pinnedPeerCertificateChainSha256\""},
+      {"certificates of our own", [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["certificates"] = Json::array(); },
+       "tlsSettings: член \"certificates\""},
+      {"WebSocket headers", [](Json& d) { d["outbounds"][0]["streamSettings"]["wsSettings"]["headers"] = {{"X", "1"}}; },
+       "выход proxy: streamSettings.wsSettings: член \"headers\""},
+      {"WebSocket early data", [](Json& d) { d["outbounds"][0]["streamSettings"]["wsSettings"]["maxEarlyData"] = 2048; },
+       "wsSettings: член \"maxEarlyData\""},
+      {"WebSocket block on plain TCP",
+       [](Json& d) {
+         d["outbounds"][0]["streamSettings"]["network"] = "tcp";
+         d["outbounds"][0]["streamSettings"]["wsSettings"]["acceptProxyProtocol"] = true;
+       },
+       "wsSettings: член \"acceptProxyProtocol\""},
+      {"another security block", [](Json& d) { d["outbounds"][0]["streamSettings"]["realitySettings"] = Json::object(); },
+       "выход proxy: streamSettings: член \"realitySettings\""},
+      {"socket mark", [](Json& d) { d["outbounds"][0]["streamSettings"]["sockopt"]["mark"] = 255; },
+       "выход proxy: streamSettings.sockopt: член \"mark\""},
+      {"mux padding", [](Json& d) { d["outbounds"][0]["mux"]["padding"] = true; }, "выход proxy: mux: член \"padding\""},
       {"mux concurrency zero", [](Json& d) { d["outbounds"][0]["mux"]["concurrency"] = 0; }, "mux.concurrency"},
       {"rule to unknown outbound", [](Json& d) { d["routing"]["rules"][2]["outboundTag"] = "nowhere"; },
        "routing.rules[2].outboundTag: нет выхода \"nowhere\""},

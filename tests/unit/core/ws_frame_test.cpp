@@ -196,7 +196,22 @@ TEST(WsDecode, BrokenServerFramesRefused) {
       {"80 01 61", "продолжение"},
       {"02 01 61 82 01 61", "новое сообщение"},
       {"09 00", "разбит"},
+      {"08 02 03e8", "разбит"},
+      {"0a 00", "разбит"},
+      {"02 01 61 09 00", "разбит"},
       {"89 7e 007e", "125"},
+      {"8a 7e 0080", "125"},
+      {"88 7f 0000000000000002 03e8", "125"},
+      {"88 02 0000", "недопустимым кодом 0"},
+      {"88 02 03e7", "кодом 999"},
+      {"88 02 03ec", "кодом 1004"},
+      {"88 02 03ed", "кодом 1005"},
+      {"88 02 03ee", "кодом 1006"},
+      {"88 02 03f7", "кодом 1015"},
+      {"88 02 07d0", "кодом 2000"},
+      {"88 02 0bb7", "кодом 2999"},
+      {"88 02 1388", "кодом 5000"},
+      {"88 02 ffff", "кодом 65535"},
       {"83 00", "код кадра 3"},
       {"88 01 03", "одним байтом"},
       {"88 00 82 00", "после кадра закрытия"},
@@ -209,6 +224,19 @@ TEST(WsDecode, BrokenServerFramesRefused) {
     ASSERT_TRUE(err) << c.wire;
     EXPECT_NE(err->text().find(c.says), std::string::npos) << err->text();
     EXPECT_TRUE(d.feed(hex("82 01 61"), events)) << "stays refused after " << c.wire;
+  }
+}
+
+TEST(WsDecode, CloseCodesAPeerMaySend) {
+  for (std::uint16_t code : {1000, 1001, 1003, 1007, 1011, 1014, 3000, 4999}) {
+    ws::FrameDecoder d;
+    std::vector<ws::Event> events;
+    Bytes frame = hex("88 02");
+    core::appendU16(frame, code);
+    auto err = d.feed(frame, events);
+    ASSERT_FALSE(err) << code << ": " << err->text();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].closeCode, code);
   }
 }
 
