@@ -1,7 +1,8 @@
 #include "platform/local_channel.hpp"
 
-#include <sddl.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <atomic>
 #include <mutex>

@@ -1,8 +1,9 @@
 #include "platform/new_file.hpp"
 
+#include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <memory>
 
