@@ -46,7 +46,8 @@ class Service : public ::testing::Test {
   // `ownNetwork` false leaves the service on this machine's loopback, for
   // tests that need it to reach a local server; it must then keep its kill
   // switch off.
-  std::unique_ptr<ChildProcess> start(const TempDir& dir, std::vector<std::string> args, bool ownNetwork = true) {
+  std::unique_ptr<ChildProcess> start(const TempDir& dir, std::vector<std::string> args,
+                                      [[maybe_unused]] bool ownNetwork = true) {
     // Nothing outside this machine is ever contacted: the check URL points at loopback.
     std::map<std::string, std::string> env{{"ProgramData", text(dir.path())},
                                            {"VELTOVPN_CHECK_URL", "http://127.0.0.1:9/generate_204"}};
