@@ -4,7 +4,15 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/net.hpp"
+
 namespace files {
+namespace {
+
+// Enough tries that only a folder we cannot write to ends them.
+constexpr int kTempNameTries = 16;
+
+}  // namespace
 
 std::optional<std::string> readAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -14,25 +22,37 @@ std::optional<std::string> readAll(const std::filesystem::path& path) {
   return data;
 }
 
-bool replaceWhole(const std::filesystem::path& path, std::string_view data) {
+std::optional<std::filesystem::path> tempNameFor(const std::filesystem::path& path) {
+  unsigned char bytes[8];
+  if (platform::fillRandom(bytes, sizeof bytes)) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix = ".";
+  for (unsigned char b : bytes) {
+    suffix += kHex[b >> 4];
+    suffix += kHex[b & 0xF];
+  }
+  suffix += ".tmp";
   auto tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return false;
+  tmp += suffix;
+  return tmp;
+}
+
+bool replaceWhole(const std::filesystem::path& path, std::string_view data, platform::FileAccess access) {
+  for (int i = 0; i < kTempNameTries; ++i) {
+    auto tmp = tempNameFor(path);
+    if (!tmp) return false;
+    switch (platform::writeNewFile(*tmp, data, access)) {
+      case platform::NewFile::Exists: continue;
+      case platform::NewFile::Failed: return false;
+      case platform::NewFile::Written: {
+        std::error_code ec;
+        std::filesystem::rename(*tmp, path, ec);
+        if (!ec) return true;
+        std::filesystem::remove(*tmp, ec);
+        return false;
+      }
     }
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (!ec) return true;
-  std::filesystem::remove(tmp, ec);
   return false;
 }
 

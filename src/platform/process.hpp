@@ -21,4 +21,12 @@ struct ProcessResult {
 base::Result<ProcessResult> runProcess(const std::string& program, const std::vector<std::string>& args,
                                        std::string_view input = {});
 
+// The full path of a tool that comes with the system: from the system folder
+// on Windows, from /usr/sbin on Linux; never whatever PATH finds first.
+base::Result<std::string> systemToolPath(std::string_view name);
+
+// A console program's output as UTF-8: on Windows console programs write to
+// a pipe in the OEM code page; elsewhere the output is taken as it is.
+std::string consoleText(const std::string& bytes);
+
 }  // namespace platform

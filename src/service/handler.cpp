@@ -20,7 +20,7 @@ base::Result<nlohmann::json> decodeNode(const std::string& text) {
 }  // namespace
 
 const handler::Entry handler::kCommands[] = {
-    {"status", &handler::status},   {"connect", &handler::connect}, {"disconnect", &handler::disconnect},
+    {"status", &handler::status},     {"connect", &handler::connect}, {"disconnect", &handler::disconnect},
     {"settings", &handler::settings}, {"journal", &handler::journal}, {"version", &handler::version},
 };
 
@@ -46,7 +46,7 @@ proto::Reply handler::connect(const proto::Command& command) {
 proto::Reply handler::disconnect(const proto::Command&) {
   files_.clearResume();
   manager.Disconnect();
-  killSwitch_.Disable();
+  disableKillSwitch();
   return proto::Reply{.OK = true, .Status = manager.Status()};
 }
 
@@ -58,7 +58,7 @@ proto::Reply handler::settings(const proto::Command& command) {
     if (on) {
       applyKillSwitch();
     } else {
-      killSwitch_.Disable();
+      disableKillSwitch();
     }
   }
   return proto::Reply{.OK = true, .Status = manager.Status()};
@@ -69,6 +69,8 @@ proto::Reply handler::journal(const proto::Command&) { return proto::Reply{.OK =
 proto::Reply handler::version(const proto::Command&) { return proto::Reply{.OK = true, .Version = version_}; }
 
 void handler::applyKillSwitch() {
+  std::lock_guard lock(switchMu_);
+  if (switchClosed_) return;
   if (!files_.loadSettings()) return;
   if (manager.Status().Phase != proto::kPhaseOn) return;
   if (manager.Mode() != corecfg::kModeTunnel) return;
@@ -87,24 +89,32 @@ void handler::Execute(platform::SvcControls& controls, const platform::SvcReport
   report(current);
   for (;;) {
     switch (controls.next()) {
-      case platform::SvcControl::Interrogate:
-        report(current);
-        break;
+      case platform::SvcControl::Interrogate: report(current); break;
       case platform::SvcControl::Stop:
       case platform::SvcControl::Shutdown:
         report({platform::SvcState::StopPending, false});
         shutdown();
         return;
-      case platform::SvcControl::Other:
-        break;
+      case platform::SvcControl::Other: break;
     }
   }
+}
+
+void handler::disableKillSwitch() {
+  std::lock_guard lock(switchMu_);
+  if (!switchClosed_) killSwitch_.Disable();
 }
 
 void handler::shutdown() {
   journal_.add(journal::kInfo, "служба останавливается");
   stop.raise();
-  manager.Disconnect();
+  // Cuts short an attempt under way and refuses later ones, from the pipe and
+  // from the resume loop alike, so nothing brings the tunnel back up.
+  manager.Close();
+  // The last firewall change of this process: an Enable already under way
+  // finishes first, and none starts afterwards.
+  std::lock_guard lock(switchMu_);
+  switchClosed_ = true;
   killSwitch_.Disable();
 }
 

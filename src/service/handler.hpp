@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/error.hpp"
@@ -14,9 +15,9 @@
 
 namespace service {
 
-// What the pipe server and the system's service manager talk to. It holds no
-// lock of its own: commands may run on several connections at once, and the
-// tunnel manager serialises whatever needs it.
+// What the pipe server and the system's service manager talk to. Commands may
+// run on several connections at once; the tunnel manager serialises tunnel
+// work, and one lock here serialises the kill switch's firewall changes.
 class handler {
  public:
   handler(tunnel::Deps deps, killswitch::KillSwitch& killSwitch, StateFiles files, std::string version,
@@ -38,6 +39,7 @@ class handler {
   // Turns the kill switch on when the setting asks for it and a tunnel-mode
   // tunnel is up; never turns it off.
   void applyKillSwitch();
+  void disableKillSwitch();
 
   tunnel::Manager manager;
   common::StopSignal stop;
@@ -61,6 +63,10 @@ class handler {
   StateFiles files_;
   std::string version_;
   std::function<base::Result<std::string>()> selfPath_;
+  // Firewall changes run one at a time, and none after the shutdown's Disable:
+  // a connect finishing during a stop must not block all traffic for good.
+  std::mutex switchMu_;
+  bool switchClosed_ = false;
 };
 
 }  // namespace service

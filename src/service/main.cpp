@@ -6,6 +6,7 @@
 #include "common/diag.hpp"
 #include "journal/journal.hpp"
 #include "killswitch/killswitch.hpp"
+#include "platform/new_file.hpp"
 #include "platform/service_control.hpp"
 #include "platform/system.hpp"
 #include "service/actions.hpp"
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
   auto parsed = service::parseAction(args);
 
   const auto folder = datadir::dataDir();
+  const bool serving = parsed.action == service::Action::Run || parsed.action == service::Action::Debug;
+  // Before anything in the folder is opened: nothing a user planted there
+  // beforehand may be written into or followed.
+  const base::MaybeError unsecured = serving ? platform::secureDataFolder(folder) : std::nullopt;
   diag::Log log;
   log.Init("служба", folder);
   journal::Journal journal(log);
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
     case service::Action::Run:
     case service::Action::Debug:
       journal.Init(folder);
+      if (unsecured) journal.add(journal::kFail, "папка данных не защищена: " + unsecured->text());
       return service::runService(parsed.action == service::Action::Debug, journal, VELTOVPN_VERSION);
     case service::Action::Install:
     case service::Action::Uninstall: {
@@ -60,8 +66,7 @@ int main(int argc, char** argv) {
       return exitCode(parsed.action == service::Action::Install ? service::install(env)
                                                                 : service::uninstall(env, args));
     }
-    case service::Action::Unknown:
-      break;
+    case service::Action::Unknown: break;
   }
   std::fputs(service::unknownActionMessage(parsed.word).c_str(), stderr);
   return 2;

@@ -30,8 +30,10 @@ int runService(bool debugging, journal::Journal& journal, const std::string& ver
   if (auto err = killSwitch.Cleanup())
     journal.add(journal::kFail, "не снял запрет защиты от утечки при запуске: " + err->text());
 
-  ipc::Server server(journal);
+  // The server lives on its own thread, so that once Serve returns its
+  // connections are interrupted and closed with it, and the pipe name is free.
   std::thread pipe([&] {
+    ipc::Server server(journal);
     auto err = server.Serve(
         platform::controlChannelName(), [&h](const proto::Command& c) { return h.handle(c); }, h.stop);
     if (err) journal.add(journal::kFail, "канал связи закрылся: " + err->text());
@@ -41,16 +43,24 @@ int runService(bool debugging, journal::Journal& journal, const std::string& ver
 
   if (debugging) platform::waitUntilKilled();
 
-  auto err = platform::runServiceDispatcher(
-      std::string(platform::kServiceName), [&h](platform::SvcControls& controls, const platform::SvcReport& report) {
-        h.Execute(controls, report);
-      });
+  // Both tasks end before the system hears that the service stopped: a copy
+  // started right after then finds the pipe name free, and nothing of this
+  // one is still at work while the system counts it gone.
+  auto finish = [&] {
+    pipe.join();
+    resumer.join();
+  };
+  auto err =
+      platform::runServiceDispatcher(std::string(platform::kServiceName),
+                                     [&h, &finish](platform::SvcControls& controls, const platform::SvcReport& report) {
+                                       h.Execute(controls, report);
+                                       finish();
+                                     });
   if (err) {
     journal.add(journal::kFail, "служба не запустилась: " + err->text());
     h.stop.raise();
+    finish();
   }
-  pipe.join();
-  resumer.join();
   return err ? 1 : 0;
 }
 

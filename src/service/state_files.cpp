@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
-#include "platform/private_file.hpp"
 
 namespace service {
 
@@ -27,7 +26,7 @@ void StateFiles::saveSettings(bool killSwitch) const {
 void StateFiles::saveResume(const proto::Command& command) const {
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
-  platform::writePrivateFile(resumePath(), proto::encode(command));
+  files::replaceWhole(resumePath(), proto::encode(command), platform::FileAccess::Private);
 }
 
 bool StateFiles::resumeExists() const {

@@ -8,6 +8,10 @@ namespace {
 constexpr auto kProbeLimit = std::chrono::seconds(6);
 constexpr int kProbeRequests = 2;
 
+// The answers to a Connect that a disconnect or the service's stop overtook.
+constexpr const char* kCancelledText = "подключение прервано";
+constexpr const char* kClosedText = "служба останавливается";
+
 }  // namespace
 
 Manager::Manager(Deps deps) : deps_(std::move(deps)) {
@@ -31,7 +35,14 @@ std::string Manager::nodeCode() const { return corecfg::readString(node, "code")
 
 base::MaybeError Manager::Connect(const nlohmann::json& nodeMap, const std::string& userId, bool muxFlag,
                                   const std::string& connectMode, const std::vector<std::string>& siteList) {
+  // A disconnect asked for after this connect cancels it, even while it still
+  // waits for the lock.
+  const std::uint64_t seen = cancelsSoFar();
   std::lock_guard lock(mu);
+  {
+    std::lock_guard core(coreMu_);
+    if (closed_) return base::Error(kClosedText);
+  }
   node = nodeMap;
   uuid = userId;
   mux = muxFlag;
@@ -39,10 +50,12 @@ base::MaybeError Manager::Connect(const nlohmann::json& nodeMap, const std::stri
   sites = siteList;
   stopping = false;
   retrying = false;
-  return connectLocked();
+  return connectLocked(seen);
 }
 
-base::MaybeError Manager::connectLocked() {
+base::MaybeError Manager::connectLocked(std::uint64_t cancelsSeen) {
+  attemptCancelsSeen_ = cancelsSeen;
+  if (cancelled()) return abandon();
   const std::string code = nodeCode();
   ++generation;
   setPhase({.phase = std::string(proto::kPhaseConnecting),
@@ -60,11 +73,13 @@ base::MaybeError Manager::connectLocked() {
   bool haveProfiles = profiles != node.end() && profiles->is_array();
   nlohmann::json pinned = withIP(node, deps_.journal, deps_.resolve);
   nodeIP = corecfg::readString(pinned, "ip");
+  if (cancelled()) return abandon();
   if (!haveProfiles || profiles->empty()) return fail("у ноды нет ни одного профиля");
 
   std::string reason = "ни один транспорт не прошёл";
   for (const auto& profile : *profiles) {
     if (!profile.is_object()) continue;
+    if (cancelled()) return abandon();
     const std::string transport = corecfg::readString(profile, "transport");
 
     auto checkPort = deps_.freePort();
@@ -79,21 +94,25 @@ base::MaybeError Manager::connectLocked() {
 
     deps_.journal.add(journal::kInfo, "нода " + code + ", пробую " + transport + ", режим " + mode +
                                           ", mux=" + (mux ? "true" : "false"));
-    auto document = deps_.build({pinned, profile, uuid, mode, *checkPort, *user, *pass, proxyPort, mux, sites,
-                                 adapterName, DNSViaTunnel});
+    auto document = deps_.build(
+        {pinned, profile, uuid, mode, *checkPort, *user, *pass, proxyPort, mux, sites, adapterName, DNSViaTunnel});
     if (!document) {
       reason = "конфиг ядра не собрался: " + document.error().text();
       deps_.journal.add(journal::kFail, reason);
       continue;
     }
     if (auto err = startCore(*document)) {
+      if (cancelled()) return abandon();
       reason = err->text();
       deps_.journal.add(journal::kFail, "ядро не поднялось на " + transport + ": " + reason);
       stopCore();
       continue;
     }
     CheckEntry entry{*checkPort, *user, *pass};
-    if (deps_.health(entry, kProbeRequests, kProbeLimit)) {
+    bool works = deps_.health(entry, kProbeRequests, kProbeLimit);
+    // A probe cut short by the cancel says nothing about the transport.
+    if (cancelled()) return abandon();
+    if (works) {
       deps_.journal.add(journal::kInfo, "туннель работает: " + code + " через " + transport);
       adapter = adapterName;
       retrying = false;
@@ -122,14 +141,53 @@ base::MaybeError Manager::startCore(const std::string& text) {
     (*instance)->close();
     return err->wrap("ядро не запустилось");
   }
-  server = std::move(*instance);
-  return std::nullopt;
+  {
+    std::lock_guard lock(coreMu_);
+    if (cancels_ == attemptCancelsSeen_) {
+      server = std::move(*instance);
+      return std::nullopt;
+    }
+  }
+  (*instance)->close();
+  return base::Error(kCancelledText);
 }
 
 void Manager::stopCore() {
-  if (!server) return;
-  server->close();
-  server.reset();
+  std::unique_ptr<CoreInstance> old;
+  {
+    std::lock_guard lock(coreMu_);
+    old = std::move(server);
+  }
+  if (old) old->close();
+}
+
+void Manager::cancelAttempts(bool forGood) {
+  std::lock_guard lock(coreMu_);
+  ++cancels_;
+  if (forGood) closed_ = true;
+  // Closed here, under coreMu_, so that the attempt cannot free it meanwhile;
+  // its own stopCore closes it once more, which is harmless.
+  if (server) server->close();
+}
+
+std::uint64_t Manager::cancelsSoFar() {
+  std::lock_guard lock(coreMu_);
+  return cancels_;
+}
+
+bool Manager::cancelledSince(std::uint64_t seen) {
+  std::lock_guard lock(coreMu_);
+  return cancels_ != seen;
+}
+
+bool Manager::cancelled() { return cancelledSince(attemptCancelsSeen_); }
+
+// No journal line and no phase of its own: the disconnect or stop that
+// cancelled the attempt follows at once and says what happened.
+base::Error Manager::abandon() {
+  stopCore();
+  std::lock_guard lock(coreMu_);
+  return base::Error(closed_ ? kClosedText : kCancelledText);
 }
 
 base::Error Manager::fail(const std::string& reason) {
@@ -160,6 +218,7 @@ void Manager::setPhase(const Phase& p) {
 }
 
 void Manager::Disconnect() {
+  cancelAttempts(false);
   std::lock_guard lock(mu);
   stopping = true;
   retrying = false;
@@ -217,6 +276,13 @@ void Manager::Shutdown() {
   stopping = true;
   stopWatchdog();
   stopCore();
+}
+
+void Manager::Close() {
+  cancelAttempts(true);
+  // Ends a retry task's wait at once; it sees `stopping` on waking.
+  closing_.raise();
+  Disconnect();
 }
 
 }  // namespace tunnel

@@ -6,11 +6,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/clock.hpp"
 #include "common/proto.hpp"
@@ -70,6 +69,9 @@ class Manager {
   std::string NodeIP();
   std::string ProxyAddress();
   void Shutdown();
+  // Disconnects for good, when the service stops: an attempt under way is cut
+  // short, the supervision tasks end, and every later Connect is refused.
+  void Close();
 
   // Asked before every profile for the virtual adapter's name; unset means empty.
   std::function<std::string()> AdapterName;
@@ -88,9 +90,17 @@ class Manager {
     bool retry = false;
   };
 
-  base::MaybeError connectLocked();
+  base::MaybeError connectLocked(std::uint64_t cancelsSeen);
   base::MaybeError startCore(const std::string& text);
   void stopCore();
+  // Cuts short whatever attempt runs now or waits for the lock, by closing
+  // the core it is proving (its probe then fails at once); taken without `mu`.
+  void cancelAttempts(bool forGood);
+  std::uint64_t cancelsSoFar();
+  bool cancelledSince(std::uint64_t seen);
+  // True once the running attempt was cancelled.
+  bool cancelled();
+  base::Error abandon();
   base::Error fail(const std::string& reason);
   void setPhase(const Phase& p);
   std::string nodeCode() const;
@@ -98,12 +108,15 @@ class Manager {
   void startWatchdog();
   void stopWatchdog();
   void startRetry();
-  void watchdogTask(std::shared_ptr<common::StopSignal> stop, CheckEntry entry, std::uint64_t generation);
-  void retryTask(std::uint64_t generation);
+  void watchdogTask(std::shared_ptr<common::StopSignal> stop, CheckEntry entry, std::uint64_t generation,
+                    std::uint64_t cancelsSeen);
+  void retryTask(std::uint64_t generation, std::uint64_t cancelsSeen);
   void spawn(std::function<void()> task);
 
   Deps deps_;
   std::mutex mu;
+  // Swapped under both `mu` and `coreMu_`, so that a cancel may close it
+  // while an attempt holds `mu`.
   std::unique_ptr<CoreInstance> server;
   proto::Status status;
   std::string mode;
@@ -121,8 +134,16 @@ class Manager {
   std::string adapter;
   std::string nodeIP;
 
+  // Cancels counted outside `mu`: an attempt compares the count with the one
+  // seen when it was asked for.
+  std::mutex coreMu_;
+  std::uint64_t cancels_ = 0;
+  bool closed_ = false;
+  // The count the running attempt started from; guarded by `mu`.
+  std::uint64_t attemptCancelsSeen_ = 0;
+
   // Supervision tasks still running, and the signal that ends their waits
-  // when the manager itself goes away.
+  // when the manager itself is closed or goes away.
   std::mutex tasksMu_;
   std::condition_variable tasksDone_;
   int tasks_ = 0;

@@ -41,7 +41,8 @@ void Manager::startWatchdog() {
   auto stop = watchdogStop;
   auto entry = check;
   auto gen = generation;
-  spawn([this, stop, entry, gen] { watchdogTask(stop, entry, gen); });
+  auto seen = attemptCancelsSeen_;
+  spawn([this, stop, entry, gen, seen] { watchdogTask(stop, entry, gen, seen); });
 }
 
 void Manager::stopWatchdog() {
@@ -50,13 +51,15 @@ void Manager::stopWatchdog() {
   watchdogStop.reset();
 }
 
-void Manager::watchdogTask(std::shared_ptr<common::StopSignal> stop, CheckEntry entry, std::uint64_t gen) {
+void Manager::watchdogTask(std::shared_ptr<common::StopSignal> stop, CheckEntry entry, std::uint64_t gen,
+                           std::uint64_t seen) {
   int failures = 0;
   for (;;) {
     if (deps_.clock.waitOrStop(*stop, failures == 0 ? kFirstProbeAfter : kNextProbeAfter)) return;
     bool ok = deps_.health(entry, 1, kWatchdogProbeLimit);
     std::lock_guard lock(mu);
-    if (stopping || generation != gen) return;
+    // A cancel closes the core first, so a probe that failed meanwhile is not the tunnel's fault.
+    if (stopping || generation != gen || cancelledSince(seen)) return;
     if (ok) {
       failures = 0;
       continue;
@@ -65,7 +68,7 @@ void Manager::watchdogTask(std::shared_ptr<common::StopSignal> stop, CheckEntry 
     deps_.journal.add(journal::kWarn, "сторож: проверка туннеля не прошла (" + std::to_string(failures) + ")");
     if (failures < kFailuresBeforeReconnect) continue;
     deps_.journal.add(journal::kWarn, "туннель завис — переподключаюсь");
-    if (connectLocked() && !stopping) startRetry();
+    if (connectLocked(seen) && !stopping && !cancelled()) startRetry();
     return;
   }
 }
@@ -74,23 +77,24 @@ void Manager::startRetry() {
   retrying = true;
   setPhase({.phase = std::string(proto::kPhaseConnecting), .node = nodeCode(), .error = status.Error, .retry = true});
   auto gen = generation;
-  spawn([this, gen] { retryTask(gen); });
+  auto seen = attemptCancelsSeen_;
+  spawn([this, gen, seen] { retryTask(gen, seen); });
 }
 
-void Manager::retryTask(std::uint64_t gen) {
-  for (int attempt = 0;; ) {
+void Manager::retryTask(std::uint64_t gen, std::uint64_t seen) {
+  for (int attempt = 0;;) {
     // The wait is not cut short by a disconnect or a new connect; they are
-    // noticed on waking. Only the manager going away ends it early.
+    // noticed on waking. Only the manager closing or going away ends it early.
     if (deps_.clock.waitOrStop(closing_, retryWait(attempt))) return;
     std::lock_guard lock(mu);
-    if (stopping || generation != gen) {
+    if (stopping || generation != gen || cancelledSince(seen)) {
       if (generation == gen) retrying = false;
       return;
     }
     ++attempt;
     deps_.journal.add(journal::kInfo, "повтор подключения №" + std::to_string(attempt));
-    auto err = connectLocked();
-    if (!err || stopping) {
+    auto err = connectLocked(seen);
+    if (!err || stopping || cancelled()) {
       retrying = false;
       return;
     }

@@ -3,6 +3,7 @@
 // Wine.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -14,7 +15,9 @@
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -65,8 +68,8 @@ class Service : public ::testing::Test {
     return data ? journal::splitFile(*data) : std::vector<std::string>{};
   }
   // Polls the journal file until a line starts with `prefix` (after the time).
-  bool journalHas(const TempDir& dir, const std::string& prefix) {
-    for (int i = 0; i < 500; ++i) {
+  bool journalHas(const TempDir& dir, const std::string& prefix, int polls = 500) {
+    for (int i = 0; i < polls; ++i) {
       for (const auto& l : journalFile(dir))
         if (textOf(l).rfind(prefix, 0) == 0) return true;
       std::this_thread::sleep_for(20ms);
@@ -204,6 +207,20 @@ TEST_F(Service, CoreWarningsStayOutOfTheDiagnosticLog) {
   EXPECT_EQ(diagLog->find("127.0.0.1:9"), std::string::npos) << *diagLog;
 }
 
+// Clients that connect and leave at once (on Windows the pipe then answers
+// ERROR_NO_DATA) never cost the service its channel.
+TEST_F(Service, ClientsThatLeaveAtOnceDoNotCloseTheChannel) {
+  auto svc = start(dir_, {"debug"});
+  ChannelClient c(channel_);
+  ASSERT_TRUE(c.connected());
+  for (int i = 0; i < 200; ++i) platform::dialLocal(channel_, 2s);
+  ChannelClient after(channel_);
+  ASSERT_TRUE(after.connected());
+  EXPECT_TRUE(after.ask(R"({"kind":"status"})").OK);
+  EXPECT_TRUE(c.ask(R"({"kind":"status"})").OK);
+  EXPECT_FALSE(journalHas(dir_, "✕ канал связи закрылся", 1));
+}
+
 TEST_F(Service, UnknownActionExitsWithTwo) {
   auto svc = start(dir_, {"Start", "x"});
   EXPECT_EQ(svc->waitExit(), 2);
@@ -242,6 +259,66 @@ TEST_F(Service, RunStopsWithShutdownStepsOnSigterm) {
   ASSERT_NE(stopping, texts.end());
   EXPECT_NE(std::find(stopping, texts.end(), "VPN выключен в приложении"), texts.end());
   EXPECT_FALSE(std::filesystem::exists(channel_));
+}
+
+// Takes connections and never says a word: a VPN server whose TLS never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 16) == 0)
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A stop while a connect hangs in its proof ends the process at once (the
+// proof alone may take twelve seconds), and a copy started right after gets
+// the channel.
+TEST_F(Service, StopDuringAHangingConnectExitsPromptlyAndFreesTheChannel) {
+  SilentServer server;
+  auto svc = start(dir_, {"run"}, false);
+  {
+    ChannelClient c(channel_);
+    ASSERT_TRUE(c.connected());
+  }
+  std::string node = R"({"code":"t1","host":"127.0.0.1","port":)" + std::to_string(server.port()) +
+                     R"(,"profiles":[{"transport":"ws","path":"/vless","sni":"vless.test"}]})";
+  nlohmann::json line = {
+      {"kind", "connect"}, {"node", node}, {"uuid", "5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6"}, {"mode", "proxy"}};
+  std::thread connecting([&] {
+    ChannelClient c(channel_);
+    c.send(line.dump() + "\n");
+    c.readLine(20s);
+  });
+  bool hanging = false;
+  for (int i = 0; i < 200 && !hanging; ++i) {
+    ChannelClient c(channel_);
+    auto reply = c.ask(R"({"kind":"status"})");
+    hanging = reply.Status && reply.Status->Phase == "connecting" && journalHas(dir_, "нода t1, пробую", 1);
+    if (!hanging) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(hanging);
+  svc->signal(SIGTERM);
+  EXPECT_EQ(svc->waitExit(5s), 0);
+  connecting.join();
+  EXPECT_TRUE(journalHas(dir_, "VPN выключен в приложении"));
+
+  auto again = start(dir_, {"debug"});
+  ChannelClient c(channel_);
+  ASSERT_TRUE(c.connected());
+  EXPECT_TRUE(c.ask(R"({"kind":"status"})").OK);
+  EXPECT_FALSE(journalHas(dir_, "✕ канал связи закрылся", 1));
 }
 
 TEST_F(Service, KeepsRunningWhenTheChannelIsTaken) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -47,8 +48,7 @@ class FakeCore final : public tunnel::Core {
     return std::shared_ptr<const tunnel::CoreConfig>(c);
   }
   base::Result<std::unique_ptr<tunnel::CoreInstance>> create(const tunnel::CoreConfig& config) override {
-    return std::unique_ptr<tunnel::CoreInstance>(
-        new Instance(*this, static_cast<const Config&>(config).text));
+    return std::unique_ptr<tunnel::CoreInstance>(new Instance(*this, static_cast<const Config&>(config).text));
   }
 
   std::mutex mu;
@@ -99,13 +99,28 @@ struct TunnelWorld {
                return tunnel::Counters{100, 20};
              },
              .freePort = [this]() -> base::Result<int> { return nextPort++; },
-             .resolve = [](const std::string& host, std::chrono::milliseconds) -> base::Result<std::vector<std::string>> {
+             .resolve = [](const std::string& host,
+                           std::chrono::milliseconds) -> base::Result<std::vector<std::string>> {
                return base::Error("lookup " + host + ": no such host");
              }} {}
+
+  // Probes from now on hang as they do through a server that takes the
+  // connection and never answers: each ends, failing, only once the core it
+  // goes through is closed (or after ten seconds, which `probeCut` tells).
+  void probesHang() {
+    healthy = [this](const tunnel::CheckEntry&) {
+      probing.raise();
+      for (int i = 0; i < 1000 && core.running > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      probeCut = core.running == 0;
+      return false;
+    };
+  }
 
   FakeCore core;
   FastClock clock;
   std::function<bool(const tunnel::CheckEntry&)> healthy = [](const tunnel::CheckEntry&) { return true; };
+  common::StopSignal probing;
+  std::atomic<bool> probeCut{false};
   std::string statsTag;
   int nextPort = 20000;
   tunnel::Deps deps;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "common/files.hpp"
 #include "support/fixed_journal.hpp"
@@ -11,6 +12,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
 const std::string kNode = R"({"code":"de1","host":"1.2.3.4","profiles":[{"transport":"ws"}]})";
 
@@ -38,8 +40,10 @@ struct Fixture {
   RecordingFirewall firewall;
   killswitch::KillSwitch killSwitch{firewall, journal};
   service::StateFiles files{dir.path()};
-  service::handler h{world.deps, killSwitch, files, "0.3.29",
-                     [] { return base::Result<std::string>(std::string("/opt/Velto VPN/veltovpn-service")); }};
+  std::function<base::Result<std::string>()> selfPath = [] {
+    return base::Result<std::string>(std::string("/opt/Velto VPN/veltovpn-service"));
+  };
+  service::handler h{world.deps, killSwitch, files, "0.3.29", [this] { return selfPath(); }};
 
   std::vector<std::string> lines() { return logs.texts(); }
   proto::Reply connect(const std::string& mode, const std::string& node = kNode) {
@@ -69,9 +73,10 @@ TEST(Handler, ConnectMapsTheModeAndKeepsTheCommandForResume) {
   ASSERT_TRUE(reply.Status);
   EXPECT_EQ(reply.Status->Phase, "on");
   EXPECT_EQ(f.h.manager.Mode(), "tunnel");
-  EXPECT_EQ(files::readAll(f.files.resumePath()),
-            R"({"kind":"connect","node":"{\"code\":\"de1\",\"host\":\"1.2.3.4\",\"profiles\":[{\"transport\":\"ws\"}]}",)"
-            R"("uuid":"u-1","mode":"Proxy"})");
+  EXPECT_EQ(
+      files::readAll(f.files.resumePath()),
+      R"({"kind":"connect","node":"{\"code\":\"de1\",\"host\":\"1.2.3.4\",\"profiles\":[{\"transport\":\"ws\"}]}",)"
+      R"("uuid":"u-1","mode":"Proxy"})");
   EXPECT_TRUE(f.firewall.calls.empty()) << "kill switch setting is off";
 }
 
@@ -125,8 +130,9 @@ TEST(Handler, KillSwitchFollowsSettingModeAndPhase) {
   // Tunnel mode: enabled, with the service program allowed as one argument.
   ASSERT_TRUE(f.connect("").OK);
   EXPECT_EQ(f.firewall.policies(kBlockAll), 1);
-  EXPECT_NE(std::find(f.firewall.calls[1].begin(), f.firewall.calls[1].end(), "program=/opt/Velto VPN/veltovpn-service"),
-            f.firewall.calls[1].end());
+  EXPECT_NE(
+      std::find(f.firewall.calls[1].begin(), f.firewall.calls[1].end(), "program=/opt/Velto VPN/veltovpn-service"),
+      f.firewall.calls[1].end());
 
   // A later proxy-mode connect leaves it on; off turns it off.
   ASSERT_TRUE(f.connect("proxy").OK);
@@ -143,7 +149,9 @@ TEST(Handler, BrokenFirewallNeverFailsAConnectButReachesTheJournal) {
   auto reply = f.connect("tunnel");
   EXPECT_TRUE(reply.OK);
   auto l = f.lines();
-  EXPECT_EQ(l.back().rfind("✕ защита от утечки не включилась: netsh advfirewall firewall add rule name=Velto VPN — служба", 0), 0u)
+  EXPECT_EQ(l.back().rfind(
+                "✕ защита от утечки не включилась: netsh advfirewall firewall add rule name=Velto VPN — служба", 0),
+            0u)
       << l.back();
   EXPECT_NE(l.back().find(": Отказано в доступе."), std::string::npos);
 }
@@ -167,8 +175,11 @@ TEST(StateFiles, SettingsReadAsFalseUnlessABoolean) {
   struct Case {
     const char* content;
     bool on;
-  } cases[] = {{"{}", false}, {"[true]", false}, {R"({"kill_switch":"true"})", false},
-               {"not json", false}, {R"({"kill_switch":true})", true}};
+  } cases[] = {{"{}", false},
+               {"[true]", false},
+               {R"({"kill_switch":"true"})", false},
+               {"not json", false},
+               {R"({"kill_switch":true})", true}};
   EXPECT_FALSE(files.loadSettings());
   for (const auto& c : cases) {
     files::replaceWhole(files.settingsPath(), c.content);
@@ -184,7 +195,8 @@ TEST(StateFiles, ResumeRecordIsReadableByItsOwnerOnly) {
   service::StateFiles files(dir / "VeltoVPN");
   files.saveResume({.Kind = "connect", .UUID = "secret"});
   auto perms = std::filesystem::status(files.resumePath()).permissions();
-  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 #endif
 
@@ -226,6 +238,63 @@ TEST(Handler, ServiceStatusSequenceAndShutdownSteps) {
     EXPECT_EQ(f.firewall.policies(kAllowOut), 1);
     EXPECT_TRUE(f.files.resumeExists()) << "a restart brings the tunnel back";
   }
+}
+
+// The firewall changes after the stop began: none may follow its Disable.
+std::vector<Args> afterLastDisable(const RecordingFirewall& firewall) {
+  auto last = std::find_if(firewall.calls.rbegin(), firewall.calls.rend(),
+                           [](const Args& a) { return a.size() == 5 && a[4] == kAllowOut; });
+  if (last == firewall.calls.rend()) return firewall.calls;
+  return std::vector<Args>(last.base(), firewall.calls.end());
+}
+
+TEST(Handler, StopDuringAnAttemptLeavesTheFirewallOpenForGood) {
+  Fixture f;
+  f.files.saveSettings(true);
+  f.world.probesHang();
+  proto::Reply reply;
+  std::thread connect([&] { reply = f.connect("tunnel"); });
+  ASSERT_TRUE(f.world.probing.waitFor(10s));
+  ScriptedControls controls({platform::SvcControl::Stop});
+  f.h.Execute(controls, [](const platform::SvcStatus&) {});
+  connect.join();
+  EXPECT_FALSE(reply.OK);
+  EXPECT_EQ(reply.Error, "служба останавливается");
+  EXPECT_TRUE(f.world.probeCut);
+  EXPECT_EQ(f.firewall.policies(kBlockAll), 0);
+  EXPECT_EQ(f.firewall.policies(kAllowOut), 1);
+
+  // Connections still open after the stop change nothing any more.
+  const auto calls = f.firewall.calls.size();
+  for (const proto::Command& c :
+       {proto::Command{.Kind = "settings", .KillSwitch = true}, proto::Command{.Kind = "settings", .KillSwitch = false},
+        proto::Command{.Kind = "disconnect"}, proto::Command{.Kind = "connect", .Node = kNode, .UUID = "u-1"}})
+    f.h.handle(c);
+  EXPECT_EQ(f.firewall.calls.size(), calls);
+  EXPECT_EQ(f.h.manager.Status().Phase, "off");
+  EXPECT_EQ(f.world.core.running, 0);
+}
+
+TEST(Handler, StopWhileTheKillSwitchGoesOnHasTheLastWord) {
+  Fixture f;
+  f.files.saveSettings(true);
+  common::StopSignal enabling;
+  f.selfPath = [&] {
+    enabling.raise();
+    // Gives the stop every chance to overtake this Enable.
+    for (int i = 0; i < 200 && !f.h.stop.raised(); ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+    return base::Result<std::string>(std::string("/opt/veltovpn-service"));
+  };
+  proto::Reply reply;
+  std::thread connect([&] { reply = f.connect("tunnel"); });
+  ASSERT_TRUE(enabling.waitFor(10s));
+  f.h.shutdown();
+  connect.join();
+  EXPECT_TRUE(reply.OK);
+  EXPECT_EQ(f.firewall.policies(kBlockAll), 1);
+  EXPECT_EQ(afterLastDisable(f.firewall).size(), 3u) << "only the Disable's own rule deletions follow it";
+  EXPECT_EQ(f.firewall.policies(kAllowOut), 1);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/files.hpp"
 #include "support/fixed_journal.hpp"
 #include "support/temp_dir.hpp"
@@ -11,9 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NoFirewall : public killswitch::FirewallTool {
+class CountingFirewall : public killswitch::FirewallTool {
  public:
-  killswitch::ToolRun run(const std::vector<std::string>&) override { return {true, ""}; }
+  killswitch::ToolRun run(const std::vector<std::string>&) override {
+    ++calls;
+    return {true, ""};
+  }
+  std::atomic<int> calls{0};
 };
 
 struct ResumeTest : testing::Test {
@@ -21,7 +28,7 @@ struct ResumeTest : testing::Test {
   testing_support::FixedJournal logs;
   journal::Journal& journal = logs.journal;
   testing_support::TunnelWorld world{journal};
-  NoFirewall firewall;
+  CountingFirewall firewall;
   killswitch::KillSwitch killSwitch{firewall, journal};
   service::StateFiles files{dir.path()};
   service::handler h{world.deps, killSwitch, files, "1", [] { return base::Result<std::string>(std::string("/x")); }};
@@ -74,6 +81,22 @@ TEST_F(ResumeTest, FailingNodeIsRetriedOnScheduleUntilDisconnect) {
   run(10min);
   auto waits = world.clock.waitsSoFar();
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{0s, 5s, 10s, 20s, 30s, 60s, 60s}));
+}
+
+TEST_F(ResumeTest, StopDuringAnAttemptEndsTheLoopAndTouchesNothingAfterwards) {
+  files.saveSettings(true);
+  world.probesHang();
+  record(kGood);
+  std::thread loop([&] { run(10min); });
+  ASSERT_TRUE(world.probing.waitFor(10s));
+  h.shutdown();
+  const int calls = firewall.calls;
+  loop.join();
+  EXPECT_TRUE(world.probeCut);
+  EXPECT_EQ(firewall.calls, calls);
+  EXPECT_EQ(world.core.loaded.size(), 1u) << "no attempt after the stop";
+  EXPECT_EQ(h.manager.Status().Phase, "off");
+  EXPECT_TRUE(files.resumeExists()) << "a later start brings the tunnel back";
 }
 
 }  // namespace

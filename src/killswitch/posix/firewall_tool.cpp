@@ -5,10 +5,12 @@
 namespace killswitch {
 
 std::unique_ptr<FirewallTool> systemFirewallTool() {
-  // A fixed path, like netsh from the system folder on Windows: the service
-  // never lets PATH choose what it runs as root.
+  // Like netsh from the system folder on Windows: the service never lets PATH
+  // choose what it runs as root.
   return std::make_unique<NftFirewall>([](const std::vector<std::string>& args, std::string_view input) {
-    return toolRun(platform::runProcess("/usr/sbin/nft", args, input));
+    auto nft = platform::systemToolPath("nft");
+    if (!nft) return ToolRun{};
+    return toolRun(platform::runProcess(*nft, args, input));
   });
 }
 

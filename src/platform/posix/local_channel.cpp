@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/accept_step.hpp"
 #include "platform/channel_access.hpp"
 #include "platform/posix/socket_conn.hpp"
 
@@ -45,7 +46,7 @@ base::MaybeError prepareFolder(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return base::Error("папка канала " + dir.string() + ": " + ec.message());
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return sysError("папка канала " + dir.string());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return base::Error("папка канала " + dir.string() + " принадлежит не службе или открыта на запись другим");
@@ -55,7 +56,7 @@ base::MaybeError prepareFolder(const std::string& path) {
 // A socket file left by a crashed run is removed; one that still answers belongs
 // to a running copy of the service and is left alone.
 base::MaybeError clearStaleSocket(const std::string& path, const sockaddr_un& addr) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   if (!S_ISSOCK(st.st_mode)) return base::Error(path + " занят, и это не сокет");
   int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,8 +89,17 @@ class UnixListener final : public Listener {
       if (p[1].revents != 0) return base::Error("канал закрыт");
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-        return sysError("accept");
+        int err = errno;
+        switch (socketAcceptStep(err)) {
+          case AcceptStep::Serve:
+          case AcceptStep::Wait:
+          case AcceptStep::Again: continue;
+          case AcceptStep::Pause:
+            // The waiting client keeps the socket readable; only close() may cut the pause short.
+            pollWake(100);
+            continue;
+          case AcceptStep::Fail: return sysError("accept", err);
+        }
       }
       ucred cred{};
       socklen_t len = sizeof cred;
@@ -107,6 +117,12 @@ class UnixListener final : public Listener {
   }
 
  private:
+  // True once close() was called; waits up to `ms` for it.
+  bool pollWake(int ms) {
+    pollfd p{wakeRead_, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+
   int fd_, wakeRead_, wakeWrite_;
   std::string path_;
 };

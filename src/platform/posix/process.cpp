@@ -147,4 +147,8 @@ base::Result<ProcessResult> runProcess(const std::string& program, const std::ve
   return result;
 }
 
+base::Result<std::string> systemToolPath(std::string_view name) { return "/usr/sbin/" + std::string(name); }
+
+std::string consoleText(const std::string& bytes) { return bytes; }
+
 }  // namespace platform

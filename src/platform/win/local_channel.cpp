@@ -1,11 +1,14 @@
 #include "platform/local_channel.hpp"
 
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
+#include "platform/accept_step.hpp"
 #include "platform/channel_access.hpp"
 #include "platform/win/wide.hpp"
 
@@ -106,8 +109,7 @@ class SecurityDescriptor {
     if (sd_ != nullptr) LocalFree(sd_);
   }
   base::MaybeError parse(const std::string& sddl) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win::widen(sddl).c_str(), SDDL_REVISION_1, &sd_,
-                                                              nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(win::widen(sddl).c_str(), SDDL_REVISION_1, &sd_, nullptr))
       return win::lastError("дескриптор доступа");
     return std::nullopt;
   }
@@ -125,49 +127,95 @@ class PipeListener final : public Listener {
     closed_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     io_ = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!closed_.valid() || !io_.valid()) return win::lastError("CreateEvent");
-    return makeInstance(true);
+    if (auto err = makeInstance(true)) return err->error;
+    return std::nullopt;
   }
 
   base::Result<std::unique_ptr<Conn>> accept() override {
     std::lock_guard lock(acceptMu_);
-    if (WaitForSingleObject(closed_.get(), 0) == WAIT_OBJECT_0) return base::Error("канал закрыт");
-    if (!next_.valid()) {
-      if (auto err = makeInstance(false)) return *err;
-    }
-    OVERLAPPED ov{};
-    ov.hEvent = io_.get();
-    ResetEvent(io_.get());
-    if (!ConnectNamedPipe(next_.get(), &ov)) {
-      DWORD code = GetLastError();
-      if (code == ERROR_IO_PENDING) {
-        HANDLE events[2] = {io_.get(), closed_.get()};
-        DWORD w = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-        DWORD n = 0;
-        if (w != WAIT_OBJECT_0) {
-          CancelIoEx(next_.get(), &ov);
-          GetOverlappedResult(next_.get(), &ov, &n, TRUE);
-          return base::Error("канал закрыт");
+    for (;;) {
+      if (WaitForSingleObject(closed_.get(), 0) == WAIT_OBJECT_0) return base::Error("канал закрыт");
+      if (!next_.valid()) {
+        if (auto err = makeInstance(false)) {
+          if (!shortOfResources(err->code)) return err->error;
+          pause();
+          continue;
         }
-        if (!GetOverlappedResult(next_.get(), &ov, &n, FALSE)) return win::lastError("ConnectNamedPipe");
-      } else if (code != ERROR_PIPE_CONNECTED) {
-        return win::codeError("ConnectNamedPipe", code);
+      }
+      auto code = connectClient();
+      if (!code) return code.error();
+      switch (pipeConnectStep(*code)) {
+        case AcceptStep::Serve: {
+          auto conn = wrap(std::move(next_));
+          // The next instance is there before this client is served, so that
+          // the name always has a listener and clients never find it missing.
+          makeInstance(false);
+          if (conn) return conn;
+          pause();
+          break;
+        }
+        case AcceptStep::Again: replaceInstance(); break;
+        case AcceptStep::Pause:
+          replaceInstance();
+          pause();
+          break;
+        case AcceptStep::Wait:
+        case AcceptStep::Fail: return win::codeError("ConnectNamedPipe", *code);
       }
     }
-    return wrap(std::move(next_));
   }
 
   void close() override { SetEvent(closed_.get()); }
 
  private:
+  struct InstanceError {
+    DWORD code;
+    base::Error error;
+  };
+
+  static bool shortOfResources(DWORD code) { return pipeConnectStep(code) == AcceptStep::Pause; }
+
+  // Waits for a client on the current instance; the error code of the
+  // connection (0 when a client is there), or an error once the listener is closed.
+  base::Result<DWORD> connectClient() {
+    OVERLAPPED ov{};
+    ov.hEvent = io_.get();
+    ResetEvent(io_.get());
+    DWORD code = ConnectNamedPipe(next_.get(), &ov) ? ERROR_SUCCESS : GetLastError();
+    if (pipeConnectStep(code) != AcceptStep::Wait) return code;
+    HANDLE events[2] = {io_.get(), closed_.get()};
+    DWORD w = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    DWORD n = 0;
+    if (w != WAIT_OBJECT_0) {
+      CancelIoEx(next_.get(), &ov);
+      GetOverlappedResult(next_.get(), &ov, &n, TRUE);
+      return base::Error("канал закрыт");
+    }
+    return GetOverlappedResult(next_.get(), &ov, &n, FALSE) ? ERROR_SUCCESS : GetLastError();
+  }
+
+  // A client that left takes its instance with it. The new instance is made
+  // before the old one goes, so the name is never free for another process to
+  // take; should that fail, the old one is reset and used again.
+  void replaceInstance() {
+    Handle old = std::move(next_);
+    if (!makeInstance(false)) return;
+    DisconnectNamedPipe(old.get());
+    next_ = std::move(old);
+  }
+
+  void pause() { WaitForSingleObject(closed_.get(), 100); }
+
   // The first instance claims the name: if another process already serves it,
   // creation fails instead of silently sharing the name.
-  base::MaybeError makeInstance(bool first) {
+  std::optional<InstanceError> makeInstance(bool first) {
     SECURITY_ATTRIBUTES sa{sizeof sa, sd_.get(), FALSE};
     DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
     next_ = Handle(CreateNamedPipeW(name_.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, &sa));
     if (!next_.valid()) {
-      return win::lastError("CreateNamedPipe");
+      DWORD code = GetLastError();
+      return InstanceError{code, win::codeError("CreateNamedPipe", code)};
     }
     return std::nullopt;
   }

@@ -123,4 +123,19 @@ base::Result<ProcessResult> runProcess(const std::string& program, const std::ve
   return result;
 }
 
+base::Result<std::string> systemToolPath(std::string_view name) {
+  wchar_t folder[MAX_PATH];
+  UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return win::lastError("системная папка");
+  return win::narrow(std::wstring(folder, n) + L"\\" + win::widen(name));
+}
+
+std::string consoleText(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  int n = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  return win::narrow(wide);
+}
+
 }  // namespace platform

@@ -13,7 +13,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::TunnelWorld;
 
-
 struct ManagerTest : testing::Test {
   testing_support::FixedJournal logs;
   journal::Journal& journal = logs.journal;
@@ -197,6 +196,60 @@ TEST_F(ManagerTest, OneFailedProbeIsOnlyCounted) {
   auto l = lines();
   EXPECT_EQ(std::count(l.begin(), l.end(), "! сторож: проверка туннеля не прошла (1)"), 1);
   EXPECT_EQ(std::count(l.begin(), l.end(), "! туннель завис — переподключаюсь"), 0);
+}
+
+// A stop cuts an attempt short wherever it is, and nothing connects afterwards.
+TEST_F(ManagerTest, CloseCutsAHangingAttemptShortAndRefusesLaterOnes) {
+  world.probesHang();
+  auto node = nodeWith(json::array({json{{"transport", "ws"}}, json{{"transport", "xhttp"}}}));
+  base::MaybeError result;
+  std::thread attempt([&] { result = manager->Connect(node, "u", false, "tunnel", {}); });
+  ASSERT_TRUE(world.probing.waitFor(10s));
+  manager->Close();
+  attempt.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->text(), "служба останавливается");
+  EXPECT_TRUE(world.probeCut) << "the probe ended because its core was closed";
+  EXPECT_EQ(world.core.running, 0);
+  EXPECT_EQ(manager->Status().Phase, "off");
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"нода de1, пробую ws, режим tunnel, mux=false", "VPN выключен в приложении"}))
+      << "the second profile is not tried, and a cut-short attempt is no failure";
+
+  auto later = manager->Connect(node, "u", false, "tunnel", {});
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->text(), "служба останавливается");
+  EXPECT_EQ(manager->Status().Phase, "off");
+  EXPECT_EQ(world.core.loaded.size(), 1u);
+}
+
+TEST_F(ManagerTest, DisconnectCutsAnAttemptShortButNotTheNextOne) {
+  world.probesHang();
+  auto node = nodeWith(json::array({json::object()}));
+  base::MaybeError result;
+  std::thread attempt([&] { result = manager->Connect(node, "u", false, "tunnel", {}); });
+  ASSERT_TRUE(world.probing.waitFor(10s));
+  manager->Disconnect();
+  attempt.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->text(), "подключение прервано");
+  EXPECT_EQ(manager->Status().Phase, "off");
+  world.healthy = [](const tunnel::CheckEntry&) { return true; };
+  EXPECT_FALSE(manager->Connect(node, "u", false, "tunnel", {}));
+  EXPECT_EQ(manager->Status().Phase, "on");
+}
+
+TEST_F(ManagerTest, CloseDuringRetriesEndsThem) {
+  std::atomic<int> probes{0};
+  world.healthy = [&](const tunnel::CheckEntry&) { return ++probes == 1; };
+  ASSERT_FALSE(manager->Connect(nodeWith(json::array({json::object()})), "u", false, "tunnel", {}));
+  for (int i = 0; i < 500 && !manager->Status().Retry; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(manager->Status().Retry);
+  manager->Close();
+  manager.reset();  // waits for the tasks
+  auto l = lines();
+  EXPECT_EQ(l.back(), "VPN выключен в приложении") << "no retry step after the stop";
+  EXPECT_EQ(world.core.running, 0);
 }
 
 }  // namespace
