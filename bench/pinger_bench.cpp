@@ -78,8 +78,8 @@ void run(const Run& r) {
   done = true;
   sampler.join();
   release.join();
-  std::printf("%-52s wall %6.2f s, threads used %d, answers %zu of %d\n", r.what, wall, 1 + peak - baseline,
-              got.size(), r.hosts);
+  std::printf("%-52s wall %6.2f s, threads used %d, answers %zu of %d\n", r.what, wall, 1 + peak - baseline, got.size(),
+              r.hosts);
 }
 
 }  // namespace

@@ -235,7 +235,8 @@ void Profile::SetProxy(const ProxyState& proxy) {
   save();
 }
 
-std::filesystem::path dirFrom(const std::optional<std::string>& appData, const std::optional<std::string>& fallbackRoot) {
+std::filesystem::path dirFrom(const std::optional<std::string>& appData,
+                              const std::optional<std::string>& fallbackRoot) {
   if (appData && !appData->empty()) return text::pathFromUtf8(*appData) / "VeltoVPN";
   if (fallbackRoot && !fallbackRoot->empty()) return text::pathFromUtf8(*fallbackRoot) / "VeltoVPN";
   return {};

@@ -66,7 +66,8 @@ class Profile {
 // The profile folder: APPDATA joined with "VeltoVPN"; where APPDATA is not set,
 // the system's per-user settings folder joined with "VeltoVPN". Empty when
 // neither is known, and then nothing is read or written.
-std::filesystem::path dirFrom(const std::optional<std::string>& appData, const std::optional<std::string>& fallbackRoot);
+std::filesystem::path dirFrom(const std::optional<std::string>& appData,
+                              const std::optional<std::string>& fallbackRoot);
 std::filesystem::path Dir();
 
 // The process-wide profile in Dir(), on the system clock.

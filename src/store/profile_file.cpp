@@ -15,7 +15,8 @@ constexpr std::array<signed char, 256> decodeTable() {
   std::array<signed char, 256> t{};
   t.fill(-1);
   constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
   return t;
 }
 
@@ -39,8 +40,7 @@ base::Result<std::string> decodeBase64(std::string_view text) {
     }
     // Bits below the last whole byte must be zero, so that every byte string
     // has exactly one spelling.
-    if ((digits == 3 && (group & 0xFF) != 0) || (digits == 2 && (group & 0xFFFF) != 0))
-      return base::Error(kNotBase64);
+    if ((digits == 3 && (group & 0xFF) != 0) || (digits == 2 && (group & 0xFFFF) != 0)) return base::Error(kNotBase64);
     out += static_cast<char>(group >> 16);
     if (digits > 2) out += static_cast<char>(group >> 8 & 0xFF);
     if (digits > 3) out += static_cast<char>(group & 0xFF);

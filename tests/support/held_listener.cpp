@@ -1,6 +1,7 @@
 #include "support/held_listener.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ std::unique_ptr<HeldListener> listenOn(const ListenSpec& spec, std::uint16_t por
 }  // namespace
 
 HeldListener::~HeldListener() {
+  stop_ = true;
+  if (pacer_.joinable()) pacer_.join();
   if (filler_ >= 0) ::close(filler_);
   ::close(fd_);
 }
@@ -60,6 +63,19 @@ void HeldListener::release() {
   if (taken >= 0) ::close(taken);
   // Linux takes a second listen() on a listening socket as a new backlog.
   ::listen(fd_, 64);
+}
+
+void HeldListener::pace(std::chrono::milliseconds interval) {
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  pacer_ = std::thread([this, interval] {
+    auto step = std::chrono::milliseconds(10);
+    for (auto waited = std::chrono::milliseconds(0); !stop_ && waited < std::chrono::minutes(1); waited += step) {
+      std::this_thread::sleep_for(step);
+      if ((waited + step) % interval != std::chrono::milliseconds(0)) continue;
+      int taken = ::accept(fd_, nullptr, nullptr);
+      if (taken >= 0) ::close(taken);
+    }
+  });
 }
 
 std::vector<std::unique_ptr<HeldListener>> listenOnOnePort(const std::vector<ListenSpec>& specs, std::uint16_t& port) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -23,9 +26,16 @@ class HeldListener {
   // Makes room: every later handshake completes at once.
   void release();
 
+  // Takes one waiting connection every `interval` (for at most a minute), so
+  // that each handshake in turn waits for a SYN retry: every connection to it
+  // takes about a second, however loaded the machine.
+  void pace(std::chrono::milliseconds interval);
+
  private:
   int fd_;
   int filler_;
+  std::atomic<bool> stop_{false};
+  std::thread pacer_;
 };
 
 struct ListenSpec {

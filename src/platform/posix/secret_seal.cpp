@@ -7,6 +7,8 @@
 // blob copied to another account or computer meets another key and fails to
 // open, as on Windows. The key lives apart from the data folders on purpose,
 // so that copying a profile folder does not copy the key with it.
+#include "platform/secret_seal.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -18,7 +20,6 @@
 #include <memory>
 
 #include "platform/posix/socket_conn.hpp"
-#include "platform/secret_seal.hpp"
 #include "platform/system.hpp"
 #include "platform/user_files.hpp"
 

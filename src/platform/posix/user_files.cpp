@@ -1,3 +1,5 @@
+#include "platform/user_files.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 
 #include "platform/posix/socket_conn.hpp"
 #include "platform/system.hpp"
-#include "platform/user_files.hpp"
 
 namespace platform {
 

@@ -1,7 +1,8 @@
-#include <windows.h>
-#include <wincrypt.h>
-
 #include "platform/secret_seal.hpp"
+
+#include <wincrypt.h>
+#include <windows.h>
+
 #include "platform/win/wide.hpp"
 
 namespace platform {
@@ -31,9 +32,7 @@ base::Result<std::string> sealForUser(std::string_view data) {
 base::Result<std::string> openForUser(std::string_view sealed) {
   return transform(
       sealed,
-      [](DATA_BLOB* in, DATA_BLOB* out) {
-        return CryptUnprotectData(in, nullptr, nullptr, nullptr, nullptr, 0, out);
-      },
+      [](DATA_BLOB* in, DATA_BLOB* out) { return CryptUnprotectData(in, nullptr, nullptr, nullptr, nullptr, 0, out); },
       "CryptUnprotectData");
 }
 

@@ -1,10 +1,11 @@
-#include <windows.h>
+#include "platform/user_files.hpp"
+
 #include <sddl.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <vector>
 
-#include "platform/user_files.hpp"
 #include "platform/win/wide.hpp"
 
 namespace platform {

@@ -305,7 +305,8 @@ TEST_F(ProfileTest, AnUnusableFileStartsEmptyAndStaysUntilTheFirstChange) {
       {"base64 with a line end", whole + "\n"},
       {"not sealed", "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0MTIzNDU2Nzg5MA=="},
       {"cut short", whole.substr(0, whole.size() - 8)},
-      {"a flipped bit", [&] {
+      {"a flipped bit",
+       [&] {
          std::string s = whole;
          s[10] = s[10] == 'A' ? 'B' : 'A';
          return s;
