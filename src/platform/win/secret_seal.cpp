@@ -1,7 +1,8 @@
 #include "platform/secret_seal.hpp"
 
-#include <wincrypt.h>
 #include <windows.h>
+// windows.h first: the headers below rely on its types.
+#include <wincrypt.h>
 
 #include "platform/win/wide.hpp"
 

@@ -1,8 +1,9 @@
 #include "platform/user_files.hpp"
 
+#include <windows.h>
+// windows.h first: the headers below rely on its types.
 #include <sddl.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <vector>
 
