@@ -15,11 +15,11 @@
 #include "support/temp_dir.hpp"
 
 #ifndef _WIN32
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/silent_listener.hpp"
 #endif
 
 namespace {
@@ -261,32 +261,11 @@ TEST_F(Service, RunStopsWithShutdownStepsOnSigterm) {
   EXPECT_FALSE(std::filesystem::exists(channel_));
 }
 
-// Takes connections and never says a word: a VPN server whose TLS never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd_, 16) == 0)
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // A stop while a connect hangs in its proof ends the process at once (the
 // proof alone may take twelve seconds), and a copy started right after gets
 // the channel.
 TEST_F(Service, StopDuringAHangingConnectExitsPromptlyAndFreesTheChannel) {
-  SilentServer server;
+  SilentListener server;
   auto svc = start(dir_, {"run"}, false);
   {
     ChannelClient c(channel_);

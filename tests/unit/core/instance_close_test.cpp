@@ -2,11 +2,6 @@
 // reconnects: every dial, handshake and connection ends, close returns at
 // once, and no task is left to touch what the instance freed (the sanitizer
 // builds watch that part).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,44 +16,12 @@
 #include "core/instance.hpp"
 #include "support/free_port.hpp"
 #include "support/loopback_client.hpp"
+#include "support/silent_listener.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-
-// A loopback listener that takes connections into its backlog and never
-// answers; with `fullBacklog` its queue is filled first, so that new
-// connections are never even taken.
-class SilentServer {
- public:
-  explicit SilentServer(bool fullBacklog) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    listen(fd_, fullBacklog ? 0 : 64);
-    socklen_t len = sizeof at;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len);
-    port_ = ntohs(at.sin_port);
-    for (int i = 0; fullBacklog && i < 4; ++i) {
-      int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at);
-      fillers_.push_back(c);
-    }
-  }
-  ~SilentServer() {
-    for (int c : fillers_) ::close(c);
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::vector<int> fillers_;
-};
 
 struct Case {
   const char* name;
@@ -81,7 +44,7 @@ class CloseDuringHangingDials : public testing::TestWithParam<Case> {};
 
 TEST_P(CloseDuringHangingDials, CloseEndsEveryDialAtOnce) {
   const Case& c = GetParam();
-  SilentServer server(c.fullBacklog);
+  SilentListener server(c.fullBacklog);
   for (int round = 0; round < 3; ++round) {
     std::uint16_t port = testing_support::freeLoopbackPort();
     auto config = core::config::Load(document(port, server.port(), c).dump(), "json");
