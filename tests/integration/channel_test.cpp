@@ -174,7 +174,13 @@ TEST_F(Channel, AtTheCapWithEveryConnectionBusyTheNextIsTurnedAway) {
   ChannelClient refused(name_);
   // The answer may come, and the connection close, before the request is written.
   refused.trySend("{\"kind\":\"status\"}\n");
-  EXPECT_EQ(refused.readLine(), R"({"ok":false,"error":"служба занята: слишком много соединений"})");
+  const std::string answer = refused.readLine();
+#ifdef _WIN32
+  // A pipe whose server end has closed may drop the unread answer along with
+  // the client's failed write (Wine does); being turned away is what counts.
+  if (!answer.empty())
+#endif
+    EXPECT_EQ(answer, R"({"ok":false,"error":"служба занята: слишком много соединений"})");
   EXPECT_TRUE(refused.closedByServer(2s));
   release.raise();
   for (auto& c : busy) EXPECT_EQ(c->readLine(), R"({"ok":true,"version":"slow"})");
