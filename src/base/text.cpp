@@ -71,10 +71,12 @@ bool hidden(char32_t cp) {
   return it != std::begin(kHiddenRanges) && cp <= (it - 1)->last;
 }
 
-void hex(std::uint32_t v, int digits, std::string& out) {
+void appendHex(std::uint32_t v, int digits, std::string& out) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 0xF];
 }
+
+char asciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -85,7 +87,7 @@ std::string quote(std::string_view s) {
     char32_t cp = decode(s, i, len);
     if (cp == kBroken) {
       out += "\\x";
-      hex(static_cast<unsigned char>(s[i]), 2, out);
+      appendHex(static_cast<unsigned char>(s[i]), 2, out);
     } else if (cp == '"' || cp == '\\') {
       out += '\\';
       out += static_cast<char>(cp);
@@ -103,13 +105,13 @@ std::string quote(std::string_view s) {
         default:
           if (cp < 0x20 || cp == 0x7F) {
             out += "\\x";
-            hex(cp, 2, out);
+            appendHex(cp, 2, out);
           } else if (cp < 0x10000) {
             out += "\\u";
-            hex(cp, 4, out);
+            appendHex(cp, 4, out);
           } else {
             out += "\\U";
-            hex(cp, 8, out);
+            appendHex(cp, 8, out);
           }
       }
     }
@@ -133,6 +135,17 @@ std::string toLower(std::string_view s) {
     i += len;
   }
   return out;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = asciiLowerChar(c);
+  return out;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return asciiLowerChar(x) == asciiLowerChar(y); });
 }
 
 std::size_t charCount(std::string_view s) {
@@ -166,6 +179,20 @@ std::string join(const std::vector<std::string>& words, std::string_view separat
     s += words[i];
   }
   return s;
+}
+
+std::string hex(std::span<const unsigned char> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) appendHex(b, 2, out);
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 std::string base64(std::string_view data) {

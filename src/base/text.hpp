@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,13 @@ std::string quote(std::string_view s);
 // Lower case by the Unicode simple case mapping, one character for one, so
 // that "ЗАПУСК" and "Run" compare and print the way a person expects.
 std::string toLower(std::string_view s);
+
+// Lower case for the letters A-Z only, as protocol words and host names are
+// compared: every other byte stays as it is.
+std::string asciiLower(std::string_view s);
+
+// Equal when lower-cased by asciiLower, as HTTP field names and tokens are.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // Number of characters (code points) in UTF-8 text; a broken byte counts as one.
 std::size_t charCount(std::string_view s);
@@ -37,6 +45,14 @@ std::string_view trimBlanks(std::string_view s);
 // Without any white space at either end, line ends included, as a line
 // another program printed or a text file holds.
 std::string_view trimSpace(std::string_view s);
+
+// Two lower-case hexadecimal digits a byte, as random names and digests are
+// written.
+std::string hex(std::span<const unsigned char> bytes);
+
+// The value of one hexadecimal digit of either case, or -1 for any other
+// character.
+int hexValue(char c);
 
 // Standard base64 with padding.
 std::string base64(std::string_view data);

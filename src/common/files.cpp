@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "platform/net.hpp"
 
 namespace files {
@@ -25,13 +26,7 @@ std::optional<std::string> readAll(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> tempNameFor(const std::filesystem::path& path) {
   unsigned char bytes[8];
   if (platform::fillRandom(bytes, sizeof bytes)) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string suffix = ".";
-  for (unsigned char b : bytes) {
-    suffix += kHex[b >> 4];
-    suffix += kHex[b & 0xF];
-  }
-  suffix += ".tmp";
+  std::string suffix = "." + text::hex(bytes) + ".tmp";
   auto tmp = path;
   tmp += suffix;
   return tmp;

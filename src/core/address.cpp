@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text.hpp"
+
 namespace core {
 namespace {
 
 constexpr std::uint8_t kTypeIPv4 = 1;
 constexpr std::uint8_t kTypeDomain = 2;
 constexpr std::uint8_t kTypeIPv6 = 3;
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Groups of one IPv6 half ("1:2:3" or "1:2:1.2.3.4"), at most `room` of them.
 // An IPv4 tail is allowed only where the address ends, so never in the part
@@ -38,7 +33,7 @@ bool parseGroups(std::string_view text, std::size_t room, std::array<std::uint16
     if (part.empty() || part.size() > 4 || count == room) return false;
     unsigned value = 0;
     for (char c : part) {
-      int d = hexDigit(c);
+      int d = text::hexValue(c);
       if (d < 0) return false;
       value = value * 16 + static_cast<unsigned>(d);
     }

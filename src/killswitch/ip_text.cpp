@@ -2,11 +2,12 @@
 
 #include <cstddef>
 
+#include "base/text.hpp"
+
 namespace killswitch {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A decimal number without sign or leading zeros, at most `max`.
 bool isNumber(std::string_view s, int max) {
@@ -43,7 +44,7 @@ int groupCount(std::string_view s, bool v4TailAllowed) {
     }
     if (group.empty() || group.size() > 4) return -1;
     for (char c : group) {
-      if (!isHex(c)) return -1;
+      if (text::hexValue(c) < 0) return -1;
     }
     ++count;
     if (colon == std::string_view::npos) return count;

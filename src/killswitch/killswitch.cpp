@@ -4,21 +4,10 @@
 #include "killswitch/netsh_args.hpp"
 
 namespace killswitch {
-namespace {
-
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  std::size_t from = s.find_first_not_of(kSpace);
-  if (from == std::string_view::npos) return {};
-  return std::string(s.substr(from, s.find_last_not_of(kSpace) - from + 1));
-}
-
-}  // namespace
-
 base::MaybeError KillSwitch::run(const std::vector<std::string>& args) {
   ToolRun r = tool_.run(args);
   if (r.ok) return std::nullopt;
-  return base::Error("netsh " + text::join(args, " ") + ": " + trimmed(r.output));
+  return base::Error("netsh " + text::join(args, " ") + ": " + std::string(text::trimSpace(r.output)));
 }
 
 base::MaybeError KillSwitch::replaceRule(std::string_view name, const std::vector<std::string>& addArgs) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace store {
 
 std::string pinFingerprint(std::string_view pin) {
@@ -12,13 +14,7 @@ std::string pinFingerprint(std::string_view pin) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return text::hex(std::span<const unsigned char>(digest, size));
 }
 
 std::int64_t lockoutWait(std::int64_t fails) {

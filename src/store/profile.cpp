@@ -42,11 +42,7 @@ base::MaybeError writeProfile(const std::filesystem::path& dir, std::string_view
   std::array<unsigned char, 8> random{};
   if (auto err = platform::fillRandom(random.data(), random.size())) return err;
   std::string name(kTempPrefix);
-  for (unsigned char b : random) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
-  }
+  name += text::hex(random);
   name += kTempSuffix;
   auto tmp = dir / text::pathFromUtf8(name);
   if (auto err = platform::writeNewUserFile(tmp, content)) return err;

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/text.hpp"
 #include "corecfg/node.hpp"
 #include "platform/net.hpp"
 
@@ -42,13 +43,7 @@ base::Result<int> freePort() { return platform::freeLoopbackPort(); }
 base::Result<std::string> token() {
   unsigned char bytes[12];
   if (auto err = platform::fillRandom(bytes, sizeof bytes)) return err->wrap("нет случайных чисел");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
+  return text::hex(bytes);
 }
 
 std::string ipv4Of(const std::string& address) {

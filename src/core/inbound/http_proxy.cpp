@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 8> kHopByHop = {"Connection",          "K
 std::vector<std::string_view> listItems(const Headers& headers, std::string_view name) {
   std::vector<std::string_view> items;
   for (const Header& h : headers.all()) {
-    if (!equalsIgnoringCase(h.name, name)) continue;
+    if (!text::equalsIgnoreCase(h.name, name)) continue;
     std::string_view rest = h.value;
     while (true) {
       std::size_t comma = rest.find(',');
@@ -46,7 +46,7 @@ std::vector<std::string_view> listItems(const Headers& headers, std::string_view
 
 bool hasItem(const Headers& headers, std::string_view name, std::string_view item) {
   for (std::string_view i : listItems(headers, name))
-    if (equalsIgnoringCase(i, item)) return true;
+    if (text::equalsIgnoreCase(i, item)) return true;
   return false;
 }
 
@@ -114,7 +114,7 @@ base::Result<BodyFraming> readFraming(const RequestHead& head) {
   if (head.headers.count("Transfer-Encoding") > 0) {
     if (lengths > 0) return base::Error("в запросе и Transfer-Encoding, и Content-Length");
     if (head.version == "HTTP/1.0") return base::Error("Transfer-Encoding в запросе HTTP/1.0");
-    if (codings.empty() || !equalsIgnoringCase(codings.back(), "chunked"))
+    if (codings.empty() || !text::equalsIgnoreCase(codings.back(), "chunked"))
       return base::Error("тело запроса без кодирования chunked");
     f.kind = BodyFraming::Kind::chunked;
     return f;
@@ -142,7 +142,7 @@ Headers upstreamHeaders(const Headers& in) {
   auto drop = hopByHopNames(listItems(in, "Connection"));
   Headers out;
   for (const Header& h : in.all())
-    if (drop.count(lowerAscii(h.name)) == 0) out.add(h.name, h.value);
+    if (drop.count(text::asciiLower(h.name)) == 0) out.add(h.name, h.value);
   return out;
 }
 
@@ -150,8 +150,8 @@ Headers upstreamHeaders(const Headers& in) {
 
 std::unordered_set<std::string> hopByHopNames(const std::vector<std::string_view>& connectionItems) {
   std::unordered_set<std::string> names;
-  for (std::string_view name : kHopByHop) names.insert(lowerAscii(name));
-  for (std::string_view name : connectionItems) names.insert(lowerAscii(name));
+  for (std::string_view name : kHopByHop) names.insert(text::asciiLower(name));
+  for (std::string_view name : connectionItems) names.insert(text::asciiLower(name));
   // Without them the next side would read the message differently.
   for (std::string_view keep : {"content-length", "transfer-encoding", "host"}) names.erase(std::string(keep));
   return names;
@@ -174,9 +174,9 @@ base::Result<ProxyRequest> readProxyRequest(const RequestHead& head) {
   if (schemeEnd != std::string::npos) {
     std::string_view scheme = std::string_view(head.target).substr(0, schemeEnd);
     std::uint16_t defaultPort = 0;
-    if (equalsIgnoringCase(scheme, "http")) {
+    if (text::equalsIgnoreCase(scheme, "http")) {
       defaultPort = kHttpPort;
-    } else if (equalsIgnoringCase(scheme, "https")) {
+    } else if (text::equalsIgnoreCase(scheme, "https")) {
       defaultPort = kHttpsPort;
     } else {
       return base::Error("неподдерживаемая схема \"" + std::string(scheme) + "\"");

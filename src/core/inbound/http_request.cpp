@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace core::http {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -22,40 +22,23 @@ bool isControl(char c) {
   return u < 0x20 || u == 0x7F;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 const std::string* Headers::find(std::string_view name) const {
   for (const Header& h : fields_)
-    if (equalsIgnoringCase(h.name, name)) return &h.value;
+    if (text::equalsIgnoreCase(h.name, name)) return &h.value;
   return nullptr;
 }
 
 std::size_t Headers::count(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(fields_.begin(), fields_.end(), [&](const Header& h) { return equalsIgnoringCase(h.name, name); }));
+  return static_cast<std::size_t>(std::count_if(fields_.begin(), fields_.end(),
+                                                [&](const Header& h) { return text::equalsIgnoreCase(h.name, name); }));
 }
 
 void Headers::add(std::string name, std::string value) { fields_.push_back({std::move(name), std::move(value)}); }
 
 void Headers::remove(std::string_view name) {
-  std::erase_if(fields_, [&](const Header& h) { return equalsIgnoringCase(h.name, name); });
+  std::erase_if(fields_, [&](const Header& h) { return text::equalsIgnoreCase(h.name, name); });
 }
 
 void Headers::putFirst(std::string name, std::string value) {
@@ -132,7 +115,7 @@ base::MaybeError RequestReader::parse(std::string_view head) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || !isToken(line.substr(0, colon)))
       return base::Error("неверная строка заголовка");
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view value = text::trimBlanks(line.substr(colon + 1));
     if (std::any_of(value.begin(), value.end(), [](char c) { return c != '\t' && isControl(c); }))
       return base::Error("неверная строка заголовка");
     head_.headers.add(std::string(line.substr(0, colon)), std::string(value));

@@ -32,9 +32,6 @@ class Headers {
   std::vector<Header> fields_;
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-std::string lowerAscii(std::string_view s);
-
 struct RequestHead {
   std::string method;
   std::string target;

@@ -14,7 +14,7 @@ namespace {
 bool hasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     auto comma = list.find(',');
-    if (equalsIgnoringCase(text::trimBlanks(list.substr(0, comma)), token)) return true;
+    if (text::equalsIgnoreCase(text::trimBlanks(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -24,13 +24,6 @@ bool hasToken(std::string_view list, std::string_view token) {
 std::string_view lastToken(std::string_view list) {
   auto comma = list.rfind(',');
   return text::trimBlanks(comma == std::string_view::npos ? list : list.substr(comma + 1));
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -64,15 +57,15 @@ base::Result<ResponseFraming> readResponseFraming(std::string_view head, bool he
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon), value = text::trimBlanks(line.substr(colon + 1));
-    if (equalsIgnoringCase(name, "Content-Length")) {
+    if (text::equalsIgnoreCase(name, "Content-Length")) {
       std::uint64_t v = 0;
       auto r = std::from_chars(value.data(), value.data() + value.size(), v);
       if (r.ec != std::errc() || r.ptr != value.data() + value.size() || (length && *length != v))
         return base::Error("длина тела ответа не разобрана");
       length = v;
-    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
-      chunked = equalsIgnoringCase(lastToken(value), "chunked");
-    } else if (equalsIgnoringCase(name, "Connection")) {
+    } else if (text::equalsIgnoreCase(name, "Transfer-Encoding")) {
+      chunked = text::equalsIgnoreCase(lastToken(value), "chunked");
+    } else if (text::equalsIgnoreCase(name, "Connection")) {
       if (hasToken(value, "close")) f.closes = true;
       if (hasToken(value, "keep-alive")) keepAlive = true;
     }
@@ -112,7 +105,7 @@ std::string clientResponseHead(std::string_view head, const ResponseFraming& fra
   };
   std::vector<std::string_view> named;
   lines([&](std::string_view line, std::string_view name) {
-    if (!equalsIgnoringCase(name, "Connection")) return;
+    if (!text::equalsIgnoreCase(name, "Connection")) return;
     std::string_view list = line.substr(name.size() + 1);
     while (!list.empty()) {
       auto comma = list.find(',');
@@ -124,7 +117,7 @@ std::string clientResponseHead(std::string_view head, const ResponseFraming& fra
   auto drop = hopByHopNames(named);
   std::string out(head.substr(0, head.find("\r\n") + 2));
   lines([&](std::string_view line, std::string_view name) {
-    if (drop.count(lowerAscii(name)) != 0) return;
+    if (drop.count(text::asciiLower(name)) != 0) return;
     out += line;
     out += "\r\n";
   });
@@ -170,7 +163,7 @@ base::Result<std::size_t> BodyScanner::take(std::string_view bytes, std::string*
         continue;
       }
       case Stage::size:
-        if (int d = hexDigit(c); d >= 0) {
+        if (int d = text::hexValue(c); d >= 0) {
           if (++sizeDigits_ > 15) return bad();
           left_ = left_ * 16 + static_cast<std::uint64_t>(d);
         } else if (sizeDigits_ == 0) {

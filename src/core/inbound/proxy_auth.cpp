@@ -26,7 +26,7 @@ bool authorized(const Headers& headers, const std::vector<Account>& accounts) {
   if (field == nullptr) return false;
   std::string_view value = *field;
   std::size_t space = value.find(' ');
-  if (space == std::string_view::npos || !equalsIgnoringCase(value.substr(0, space), "Basic")) return false;
+  if (space == std::string_view::npos || !text::equalsIgnoreCase(value.substr(0, space), "Basic")) return false;
   std::string_view token = value.substr(space + 1);
   while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
   bool match = false;

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace core::vless {
 namespace {
 
 constexpr std::uint8_t kVersion = 0;
 constexpr std::uint8_t kCommandMux = 3;
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void appendPrefix(Bytes& out, const UserId& id) {
   out.push_back(kVersion);
@@ -36,7 +31,7 @@ base::Result<UserId> parseUserId(std::string_view text) {
       if (text[i] != '-') return bad;
       continue;
     }
-    int d = hexDigit(text[i]);
+    int d = text::hexValue(text[i]);
     if (d < 0) return bad;
     if (n % 2 == 0) {
       id[n / 2] = static_cast<std::uint8_t>(d << 4);

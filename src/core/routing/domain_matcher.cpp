@@ -1,5 +1,7 @@
 #include "core/routing/domain_matcher.hpp"
 
+#include "base/text.hpp"
+
 namespace core::routing {
 namespace {
 
@@ -12,13 +14,6 @@ constexpr std::size_t kMaxNameLength = 255;
 std::string_view withoutFinalDots(std::string_view s) {
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
   return s;
-}
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -37,9 +32,9 @@ base::Result<DomainMatcher> DomainMatcher::create(const std::vector<std::string>
     if (kind == "domain" || kind == "full") value = withoutFinalDots(value);
     if (value.empty()) return base::Error("пустой шаблон имени \"" + entry + "\"");
     if (kind == "domain") {
-      m.suffixes_.insert(asciiLower(value));
+      m.suffixes_.insert(text::asciiLower(value));
     } else if (kind == "full") {
-      m.full_.insert(asciiLower(value));
+      m.full_.insert(text::asciiLower(value));
     } else if (kind == "regexp") {
       try {
         m.patterns_.emplace_back(std::string(value), std::regex::ECMAScript);
@@ -47,7 +42,7 @@ base::Result<DomainMatcher> DomainMatcher::create(const std::vector<std::string>
         return base::Error("неверное регулярное выражение \"" + std::string(value) + "\"");
       }
     } else {
-      m.keywords_.push_back(asciiLower(value));
+      m.keywords_.push_back(text::asciiLower(value));
     }
   }
   return m;
@@ -56,7 +51,7 @@ base::Result<DomainMatcher> DomainMatcher::create(const std::vector<std::string>
 bool DomainMatcher::matches(std::string_view name) const {
   name = withoutFinalDots(name);
   if (name.empty() || name.size() > kMaxNameLength) return false;
-  std::string lower = asciiLower(name);
+  std::string lower = text::asciiLower(name);
   if (full_.count(lower) != 0) return true;
   if (!suffixes_.empty()) {
     std::string_view rest = lower;

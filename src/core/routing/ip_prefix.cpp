@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text.hpp"
 #include "core/address.hpp"
 
 namespace core::routing {
@@ -33,18 +34,9 @@ std::optional<std::uint64_t> legacyPart(std::string_view s) {
   if (s.empty() || s.size() > 11) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
-    unsigned d = 0;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (d >= base) return std::nullopt;
-    v = v * base + d;
+    int d = text::hexValue(c);
+    if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
+    v = v * base + static_cast<unsigned>(d);
   }
   return v;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/text.hpp"
+
 namespace core::sniff {
 namespace {
 
@@ -34,22 +36,6 @@ Sniffed foundName(std::string_view raw) {
 
 constexpr std::array<std::string_view, 9> kMethods = {"GET ",     "POST ",    "HEAD ",  "PUT ",  "DELETE ",
                                                       "OPTIONS ", "CONNECT ", "PATCH ", "TRACE "};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // "a.com:8080" -> "a.com", "[::1]:80" -> "::1" (refused later as no name);
 // a bare IPv6 address has several colons and stays whole.
@@ -185,8 +171,8 @@ Sniffed sniffHttp(std::string_view in) {
     if (line.empty()) return none();  // end of the head without a Host
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return none();
-    if (equalsIgnoringCase(line.substr(0, colon), "host"))
-      return foundName(hostWithoutPort(trim(line.substr(colon + 1))));
+    if (text::equalsIgnoreCase(line.substr(0, colon), "host"))
+      return foundName(hostWithoutPort(text::trimBlanks(line.substr(colon + 1))));
   }
 }
 

@@ -13,20 +13,6 @@ constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr std::size_t kMaxResponseHead = 8192;
 constexpr std::size_t kMaxControl = 125;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Every character must be visible ASCII or beyond: a blank, CR or LF would
 // end the request line or the header and let the rest be read as more headers.
 bool headerSafe(std::string_view s) {
@@ -107,17 +93,17 @@ base::MaybeError checkUpgradeResponse(std::string_view head, std::string_view ke
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 2);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = lower(trim(line.substr(0, colon)));
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string name = text::asciiLower(text::trimBlanks(line.substr(0, colon)));
+    std::string_view value = text::trimBlanks(line.substr(colon + 1));
     if (name == "upgrade") {
-      upgrade = lower(value) == "websocket";
+      upgrade = text::asciiLower(value) == "websocket";
     } else if (name == "connection") {
       // A list of tokens; "upgrade" must be one of them.
-      std::string v = lower(value);
+      std::string v = text::asciiLower(value);
       std::string_view list = v;
       while (!list.empty()) {
         std::size_t comma = list.find(',');
-        if (trim(list.substr(0, comma)) == "upgrade") connection = true;
+        if (text::trimBlanks(list.substr(0, comma)) == "upgrade") connection = true;
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
       }
     } else if (name == "sec-websocket-accept") {

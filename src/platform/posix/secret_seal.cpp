@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/text.hpp"
 #include "platform/posix/socket_conn.hpp"
 #include "platform/system.hpp"
 #include "platform/user_files.hpp"
@@ -73,11 +74,7 @@ base::Result<Key> readOrMakeKey(const std::filesystem::path& path) {
     return base::Error("нет случайных чисел для ключа");
   auto tmp = path;
   tmp += ".";
-  for (unsigned char b : tag) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    tmp += kHex[b >> 4];
-    tmp += kHex[b & 15];
-  }
+  tmp += text::hex(tag);
   tmp += ".tmp";
   if (auto err = writeNewUserFile(tmp, std::string_view(reinterpret_cast<const char*>(key.data()), key.size())))
     return *err;
