@@ -181,27 +181,36 @@ public:
     http::response_parser<http::string_body> parser;
     parser.header_limit(kHeadLimit);
     parser.body_limit(options_.bodyCap);
-    co_await http::async_read(tls, buffer, parser, redirect(ec));
     HttpResponse response;
-    if (ec && timedOut(ec))
-      co_return fail(timeoutText(parser.is_header_done() ? "reading body"
-                                                         : "awaiting headers"));
+    co_await http::async_read_header(tls, buffer, parser, redirect(ec));
     if (ec == http::error::body_limit) {
-      // Longer than the cap: what came so far is no whole answer, and the
-      // rest is never read.
+      // Longer than the cap: none of it is read.
       response.status = parser.get().result_int();
-    } else if (ec && !parser.is_header_done()) {
-      co_return fail("read tcp: " + netReason(ec));
-    } else {
-      response.status = parser.get().result_int();
-      // A body that broke off before its announced end is not decoded; one
-      // that runs to the end of the connection may have had it without
-      // TLS's closing message, the way many servers end.
-      bool endedWithConnection = ec == ssl::error::stream_truncated &&
-                                 !parser.chunked() && !parser.content_length();
-      if (!ec || endedWithConnection)
-        response.body = std::move(parser.get().body());
+      result_ = std::move(response);
+      co_return;
     }
+    if (ec)
+      co_return fail(timedOut(ec) ? timeoutText("awaiting headers")
+                                  : "read tcp: " + netReason(ec));
+    response.status = parser.get().result_int();
+    // Beast 1.74 does not always hold an announced length against the body
+    // limit (it depends on how much arrived with the head), so it is done here.
+    auto announced = parser.content_length();
+    if (announced && *announced > options_.bodyCap) {
+      result_ = std::move(response);
+      co_return;
+    }
+    co_await http::async_read(tls, buffer, parser, redirect(ec));
+    if (ec && timedOut(ec))
+      co_return fail(timeoutText("reading body"));
+    // A body over the cap, or one that broke off before its announced end, is
+    // no whole answer and is not decoded; one that runs to the end of the
+    // connection may have ended without TLS's closing message, the way many
+    // servers end.
+    bool endedWithConnection =
+        ec == ssl::error::stream_truncated && !parser.chunked() && !announced;
+    if (!ec || endedWithConnection)
+      response.body = std::move(parser.get().body());
     result_ = std::move(response);
   }
 
