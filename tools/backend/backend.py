@@ -27,6 +27,7 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import ssl
 import subprocess
 import sys
@@ -425,6 +426,9 @@ def main():
     print(f"backend: VELTOVPN_API_ORIGIN=https://{args.host}:{port}", flush=True)
     print(f"backend: code {DEMO_CODE}, invite {DEMO_INVITE}, promo {PROMO_OK} (refused: {PROMO_REFUSED})",
           flush=True)
+    def stop(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, stop)
     try:
         server.serve_forever()
     except KeyboardInterrupt:
