@@ -115,6 +115,11 @@ public:
       co_return fail(timedOut(ec) ? timeoutText("connecting")
                                   : "dial tcp" + dialed + ": " + netReason(ec));
 
+    // The TLS layer sends a request's head and body as separate small
+    // records; holding the second back until the first is acknowledged would
+    // wait out the server's delayed acknowledgement, some 40 ms a request.
+    stream.socket().set_option(tcp::no_delay(true), ec);
+
     const std::string authority = joinHostPort(url_.host, url_.port);
     if (viaProxy) {
       http::request<http::empty_body> connect{http::verb::connect, authority,

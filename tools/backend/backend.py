@@ -28,6 +28,7 @@ import os
 import secrets
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -357,6 +358,9 @@ class Server(http.server.ThreadingHTTPServer):
         # The TLS greeting runs on the connection's own thread, so a client
         # that never finishes it holds up nobody else.
         request.settimeout(30)
+        # Head and body go out as two writes; without this the body waits for
+        # the client's delayed acknowledgement of the head.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
