@@ -170,7 +170,11 @@ public:
     req.method(verb);
     req.target(url_.target);
     req.version(11);
-    req.set(http::field::host, url_.port == 443 ? url_.host : authority);
+    // The default port stays out of Host; an IPv6 address keeps its brackets.
+    std::string hostHeader = authority;
+    if (url_.port == 443)
+      hostHeader.resize(hostHeader.rfind(':'));
+    req.set(http::field::host, hostHeader);
     for (const auto &[name, value] : request_.headers)
       req.set(name, value);
     if (request_.body) {

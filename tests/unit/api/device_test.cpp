@@ -58,7 +58,19 @@ TEST(InstallId, ThisMachinesIsHexOrEmptyAndStaysTheSame) {
   EXPECT_FALSE(api::deviceModel().empty());
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST(Registry, ReadsTheMachineGuidAndTheFirmwareNames) {
+  // Every Windows installation, and every Wine prefix, has a MachineGuid.
+  std::string guid = platform::machineGuid();
+  EXPECT_EQ(guid.size(), 36u) << guid;
+  EXPECT_EQ(api::installId(), api::installIdFrom(guid));
+  // The firmware's names may be absent; reading them must not fail loudly.
+  auto names = platform::firmwareNames();
+  EXPECT_FALSE(
+      api::deviceModelFrom(api::machineModel(names), platform::hostName())
+          .empty());
+}
+#else
 TEST(MachineFiles, ReadsTheFirmwareNamesAndTheMachineId) {
   testing_support::TempDir dir;
   ASSERT_TRUE(files::replaceWhole(dir / "sys_vendor", "LENOVO\n"));
