@@ -25,9 +25,8 @@ using Map = nlohmann::json;
 using TokenSource = std::function<std::string()>;
 
 struct ClientSettings {
-  std::string
-      origin; // the backend's origin; requests go below origin + "/api/app"
-  std::string version; // the program's version, sent with every request
+  std::string origin;   // the backend's origin; requests go below origin + "/api/app"
+  std::string version;  // the program's version, sent with every request
   TokenSource token;
   std::function<std::string()> installId = api::installId;
   std::function<std::string()> deviceModel = api::deviceModel;
@@ -36,41 +35,39 @@ struct ClientSettings {
 // The only code that talks to the backend. Safe to call from several threads
 // at once: nothing but the language is shared, and that under its own lock.
 class Client {
-public:
+ public:
   Client(std::shared_ptr<const HttpsClient> http, ClientSettings settings);
 
   // The language the backend answers in ("en" until set). Set from the UI
   // thread, read by requests on any thread.
   void setLanguage(std::string lang);
   std::string language() const;
-  const std::string &version() const { return settings_.version; }
+  const std::string& version() const { return settings_.version; }
 
   // One request: `path` goes after "/api/app"; `body`, when given, is sent as
   // JSON. With `authenticated` the stored token goes along as a bearer token,
   // and an answer that arrives after the token changed (sign-out, another
   // account) is discarded as "session changed".
-  Outcome<Map> call(std::string_view method, std::string_view path,
-                    const std::optional<Map> &body, bool authenticated) const;
+  Outcome<Map> call(std::string_view method, std::string_view path, const std::optional<Map>& body,
+                    bool authenticated) const;
 
   // The sign-in token for an e-mail and the code sent to it.
-  Outcome<std::string> Verify(const std::string &email,
-                              const std::string &code) const;
+  Outcome<std::string> Verify(const std::string& email, const std::string& code) const;
   // The new sign-in token for an invite (redeemed with the current token
   // when someone is signed in already).
   Outcome<std::string> JoinInvite(std::string_view invite) const;
   // The id to poll while the user opens the link sent to the e-mail.
-  Outcome<std::string> RequestLink(const std::string &email) const;
-  Outcome<Map> PollLink(const std::string &poll) const;
-  Outcome<Map> TgPoll(const std::string &poll) const;
-  Outcome<Map> Config(const Pings &pings) const;
-  Outcome<Map> Location(const std::string &country, const Pings &pings) const;
+  Outcome<std::string> RequestLink(const std::string& email) const;
+  Outcome<Map> PollLink(const std::string& poll) const;
+  Outcome<Map> TgPoll(const std::string& poll) const;
+  Outcome<Map> Config(const Pings& pings) const;
+  Outcome<Map> Location(const std::string& country, const Pings& pings) const;
   Outcome<Map> Revoke(std::int64_t deviceId) const;
-  std::optional<Failure> Report(const std::string &message,
-                                const std::string &details) const;
+  std::optional<Failure> Report(const std::string& message, const std::string& details) const;
   Outcome<Map> Update() const;
   std::string DeviceModel() const { return settings_.deviceModel(); }
 
-private:
+ private:
   // The members every sign-in request carries.
   Map withDevice(Map body) const;
 
@@ -80,4 +77,4 @@ private:
   std::string lang_ = "en";
 };
 
-} // namespace api
+}  // namespace api

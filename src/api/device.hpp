@@ -15,11 +15,10 @@ std::string firmwareText(std::string_view raw);
 // A short model name from the firmware's names: "Lenovo ThinkPad X13s" (the
 // maker's first word only when the product does not start with it already),
 // or whichever of the two is known; empty when neither is.
-std::string machineModel(const platform::FirmwareNames &names);
+std::string machineModel(const platform::FirmwareNames& names);
 
 // The model, else the host name, else "Windows arm64".
-std::string deviceModelFrom(std::string_view machineModel,
-                            std::string_view hostName);
+std::string deviceModelFrom(std::string_view machineModel, std::string_view hostName);
 
 // 64 lowercase hex digits of SHA-256 over "dorlux:" and the id text exactly as
 // stored; empty for an empty id, so that no install id is sent at all.
@@ -30,4 +29,4 @@ std::string installIdFrom(std::string_view machineGuid);
 std::string deviceModel();
 std::string installId();
 
-} // namespace api
+}  // namespace api

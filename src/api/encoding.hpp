@@ -19,6 +19,6 @@ std::string pathEscape(std::string_view s);
 
 // "code:ms" for every entry, sorted as texts and joined with ","; empty for no
 // entries. The backend reads it from the query and from a body alike.
-std::string pingsText(const Pings &pings);
+std::string pingsText(const Pings& pings);
 
-} // namespace api
+}  // namespace api

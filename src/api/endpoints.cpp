@@ -2,10 +2,9 @@
 
 namespace api::path {
 
-std::string config(const Pings &pings) {
+std::string config(const Pings& pings) {
   std::string p = pingsText(pings);
-  if (p.empty())
-    return "/config";
+  if (p.empty()) return "/config";
   return "/config?pings=" + queryEscape(p);
 }
 
@@ -15,12 +14,10 @@ std::string access(std::string_view slot, std::string_view action) {
   return out;
 }
 
-std::string revokeDevice(std::int64_t deviceId) {
-  return "/devices/" + std::to_string(deviceId) + "/revoke";
-}
+std::string revokeDevice(std::int64_t deviceId) { return "/devices/" + std::to_string(deviceId) + "/revoke"; }
 
 std::string version(std::string_view current) {
   return "/version?current=" + queryEscape(current) + "&platform=windows";
 }
 
-} // namespace api::path
+}  // namespace api::path

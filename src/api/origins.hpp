@@ -14,4 +14,4 @@ std::string apiOrigin();
 // VELTOVPN_SITE_ORIGIN when set and not empty, else the build's.
 std::string siteOrigin();
 
-} // namespace api
+}  // namespace api

@@ -25,8 +25,7 @@ struct ProxySettings {
 // From the values of HTTPS_PROXY (or https_proxy) and NO_PROXY (or no_proxy).
 // A proxy written without a scheme is an HTTP proxy; only HTTP proxies are
 // supported, since the tunnel through them is an HTTP CONNECT.
-base::Result<ProxySettings> proxySettingsFrom(const std::string &httpsProxy,
-                                              const std::string &noProxy);
+base::Result<ProxySettings> proxySettingsFrom(const std::string& httpsProxy, const std::string& noProxy);
 
 // The same from this process's environment.
 base::Result<ProxySettings> proxySettingsFromEnvironment();
@@ -35,7 +34,6 @@ base::Result<ProxySettings> proxySettingsFromEnvironment();
 // destination (never sent to a proxy), or a match in no_proxy ("*", a host
 // name and its subdomains, ".suffix" for subdomains only, an address, an
 // address range like 10.0.0.0/8, each optionally with ":port").
-bool goesDirect(const ProxySettings &settings, const std::string &host,
-                std::uint16_t port);
+bool goesDirect(const ProxySettings& settings, const std::string& host, std::uint16_t port);
 
-} // namespace api
+}  // namespace api

@@ -10,12 +10,11 @@ namespace api {
 
 // An absolute http or https URL taken apart as far as a client needs it.
 struct Url {
-  std::string scheme; // "http" or "https", lower case
-  std::string
-      userinfo; // "user:password" as written (a proxy's credentials), or empty
-  std::string host; // lower case; an IPv6 literal without its brackets
+  std::string scheme;    // "http" or "https", lower case
+  std::string userinfo;  // "user:password" as written (a proxy's credentials), or empty
+  std::string host;      // lower case; an IPv6 literal without its brackets
   std::uint16_t port = 0;
-  std::string target; // path and query, "/" when the URL has none
+  std::string target;  // path and query, "/" when the URL has none
 };
 
 // Refuses other schemes, an empty host, a bad port and control characters or
@@ -23,9 +22,9 @@ struct Url {
 base::Result<Url> parseUrl(std::string_view url);
 
 // "host:port", with an IPv6 literal in brackets.
-std::string joinHostPort(const std::string &host, std::uint16_t port);
+std::string joinHostPort(const std::string& host, std::uint16_t port);
 
 // True for a literal IPv4 or IPv6 address.
-bool isIpLiteral(const std::string &host);
+bool isIpLiteral(const std::string& host);
 
-} // namespace api
+}  // namespace api

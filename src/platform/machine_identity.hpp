@@ -21,4 +21,4 @@ std::string machineGuid();
 // The computer's host name; empty when it cannot be read.
 std::string hostName();
 
-} // namespace platform
+}  // namespace platform

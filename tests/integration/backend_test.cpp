@@ -23,7 +23,7 @@ using testing::HasSubstr;
 
 // The stand-in on a port of its own, with the test authority's certificate.
 class StandIn {
-public:
+ public:
   StandIn() {
     auto pki = testing_support::makeTestPki(dir_.path());
     if (!pki) {
@@ -33,35 +33,29 @@ public:
     ::setenv("SSL_CERT_FILE", pki->caCert.c_str(), 1);
     auto portFile = dir_ / "port";
     child_.emplace("/usr/bin/python3",
-                   std::vector<std::string>{
-                       BACKEND_SCRIPT, "--port", "0", "--port-file",
-                       portFile.string(), "--cert", pki->serverCert.string(),
-                       "--key", pki->serverKey.string(), "--log",
-                       log().string(), "--vless-port", "18443", "--polls", "3"},
+                   std::vector<std::string>{BACKEND_SCRIPT, "--port", "0", "--port-file", portFile.string(), "--cert",
+                                            pki->serverCert.string(), "--key", pki->serverKey.string(), "--log",
+                                            log().string(), "--vless-port", "18443", "--polls", "3"},
                    std::map<std::string, std::string>{}, dir_ / "backend.err");
     for (int i = 0; i < 200 && port_.empty(); ++i) {
       port_ = files::readAll(portFile).value_or("");
-      if (port_.empty())
-        std::this_thread::sleep_for(50ms);
+      if (port_.empty()) std::this_thread::sleep_for(50ms);
     }
-    if (port_.empty())
-      error_ = "the stand-in did not start: " +
-               files::readAll(dir_ / "backend.err").value_or("");
+    if (port_.empty()) error_ = "the stand-in did not start: " + files::readAll(dir_ / "backend.err").value_or("");
   }
 
-  const std::string &error() const { return error_; }
+  const std::string& error() const { return error_; }
   std::string origin() const { return "https://127.0.0.1:" + port_; }
   std::filesystem::path log() const { return dir_ / "requests.jsonl"; }
 
   std::vector<nlohmann::json> recorded() const {
     std::vector<nlohmann::json> out;
     std::ifstream in(log());
-    for (std::string line; std::getline(in, line);)
-      out.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
     return out;
   }
 
-private:
+ private:
   testing_support::TempDir dir_;
   std::optional<testing_support::ChildProcess> child_;
   std::string port_;
@@ -69,7 +63,7 @@ private:
 };
 
 class BackendTest : public testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { standIn_ = new StandIn(); }
   static void TearDownTestSuite() {
     delete standIn_;
@@ -95,23 +89,19 @@ protected:
     token_ = std::move(t);
   }
 
-  static StandIn *standIn_;
+  static StandIn* standIn_;
   std::mutex mu_;
   std::string token_;
 };
 
-StandIn *BackendTest::standIn_ = nullptr;
+StandIn* BackendTest::standIn_ = nullptr;
 
-std::string text(const api::Outcome<api::Map> &o) {
-  return o.ok() ? "" : api::failureText(*o.failure);
-}
+std::string text(const api::Outcome<api::Map>& o) { return o.ok() ? "" : api::failureText(*o.failure); }
 
 TEST_F(BackendTest, SignInByLinkThenLocationsAndAccesses) {
   auto c = client();
   c.setLanguage("ru");
-  EXPECT_FALSE(c.call("POST", api::path::kAuthRequest,
-                      api::Map{{"email", "x"}, {"lang", "ru"}}, false)
-                   .ok());
+  EXPECT_FALSE(c.call("POST", api::path::kAuthRequest, api::Map{{"email", "x"}, {"lang", "ru"}}, false).ok());
   auto poll = c.RequestLink("user@velto.test");
   ASSERT_TRUE(poll.ok()) << api::failureText(*poll.failure);
   std::string token;
@@ -129,7 +119,7 @@ TEST_F(BackendTest, SignInByLinkThenLocationsAndAccesses) {
 
   auto config = c.Config({});
   ASSERT_TRUE(config.ok()) << text(config);
-  const auto &cfg = *config.value;
+  const auto& cfg = *config.value;
   EXPECT_EQ(cfg["account"]["email"], "user@velto.test");
   EXPECT_EQ(cfg["assign_reason"], "need_pings");
   ASSERT_EQ(cfg["nodes"].size(), 3u);
@@ -147,50 +137,39 @@ TEST_F(BackendTest, SignInByLinkThenLocationsAndAccesses) {
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ((*moved.value)["assigned"], "nl-1");
 
-  auto promo =
-      c.call("POST", api::path::kPromo, api::Map{{"code", "VELTO30"}}, true);
+  auto promo = c.call("POST", api::path::kPromo, api::Map{{"code", "VELTO30"}}, true);
   ASSERT_TRUE(promo.ok());
   EXPECT_EQ((*promo.value)["message"], "Промокод принят: +30 дней");
-  auto refused =
-      c.call("POST", api::path::kPromo, api::Map{{"code", "OLD2020"}}, true);
+  auto refused = c.call("POST", api::path::kPromo, api::Map{{"code", "OLD2020"}}, true);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(api::failureText(*refused.failure),
-            "Срок действия промокода истёк");
+  EXPECT_EQ(api::failureText(*refused.failure), "Срок действия промокода истёк");
 
   auto accesses = c.call("GET", api::path::kAccesses, std::nullopt, true);
   ASSERT_TRUE(accesses.ok());
   EXPECT_EQ((*accesses.value)["accesses"].size(), 3u);
-  auto share =
-      c.call("POST", api::path::access("a3", "/share"), std::nullopt, true);
+  auto share = c.call("POST", api::path::access("a3", "/share"), std::nullopt, true);
   ASSERT_TRUE(share.ok()) << text(share);
   EXPECT_THAT((*share.value)["url"].get<std::string>(), HasSubstr("/join/"));
-  EXPECT_TRUE(c.call("POST", api::path::access("a3", "/label"),
-                     api::Map{{"label", "Планшет"}}, true)
-                  .ok());
-  auto odd = c.call("POST", api::path::access("a3/label", "/take"),
-                    std::nullopt, true);
+  EXPECT_TRUE(c.call("POST", api::path::access("a3", "/label"), api::Map{{"label", "Планшет"}}, true).ok());
+  auto odd = c.call("POST", api::path::access("a3/label", "/take"), std::nullopt, true);
   ASSERT_FALSE(odd.ok());
   EXPECT_EQ(api::failureText(*odd.failure), "Доступ не найден");
-  auto take =
-      c.call("POST", api::path::access("a3", "/take"), std::nullopt, true);
+  auto take = c.call("POST", api::path::access("a3", "/take"), std::nullopt, true);
   ASSERT_TRUE(take.ok());
   EXPECT_TRUE(take.value->contains("nodes"));
-  EXPECT_FALSE(c.Report("не подключается", "Velto VPN для Windows 0.3.29\n")
-                   .has_value());
+  EXPECT_FALSE(c.Report("не подключается", "Velto VPN для Windows 0.3.29\n").has_value());
 
   // What went over the wire, as the stand-in saw it.
   auto seen = standIn_->recorded();
   ASSERT_FALSE(seen.empty());
   bool sawPings = false;
   bool sawEscapedSlot = false;
-  for (const auto &r : seen) {
+  for (const auto& r : seen) {
     EXPECT_EQ(r["headers"]["X-Install-Id"], std::string(64, 'a'));
     EXPECT_EQ(r["headers"]["X-Device-Model"], "Surface+Pro");
     EXPECT_EQ(r["headers"]["X-App-Version"], "0.3.29");
-    if (r["query"] == "pings=de-1%3A35%2Cnl-1%3A40")
-      sawPings = true;
-    if (r["path"] == "/api/app/accesses/a3%2Flabel/take")
-      sawEscapedSlot = true;
+    if (r["query"] == "pings=de-1%3A35%2Cnl-1%3A40") sawPings = true;
+    if (r["path"] == "/api/app/accesses/a3%2Flabel/take") sawEscapedSlot = true;
   }
   EXPECT_TRUE(sawPings);
   EXPECT_TRUE(sawEscapedSlot);
@@ -212,8 +191,7 @@ TEST_F(BackendTest, CodeSignInInviteAndARevokedDevice) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(api::backendError(*bad.failure)->Code, 404);
 
-  auto tg =
-      c.call("POST", api::path::kAuthTgStart, api::Map{{"lang", "en"}}, false);
+  auto tg = c.call("POST", api::path::kAuthTgStart, api::Map{{"lang", "en"}}, false);
   ASSERT_TRUE(tg.ok());
   EXPECT_TRUE((*tg.value)["url"].is_string());
   auto tgState = c.TgPoll((*tg.value)["poll"]);
@@ -228,8 +206,7 @@ TEST_F(BackendTest, CodeSignInInviteAndARevokedDevice) {
     auto revoked = c.Revoke(id);
     if (!revoked.ok()) {
       ASSERT_NE(api::backendError(*revoked.failure), nullptr);
-      if (api::backendError(*revoked.failure)->Code == 401)
-        break;
+      if (api::backendError(*revoked.failure)->Code == 401) break;
     }
   }
   auto after = c.Config({});
@@ -248,4 +225,4 @@ TEST_F(BackendTest, VersionCheck) {
   EXPECT_EQ((*current.value)["latest"], "0.3.29");
 }
 
-} // namespace
+}  // namespace

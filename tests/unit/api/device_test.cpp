@@ -31,9 +31,8 @@ TEST(DeviceModel, FromTheFirmwaresNames) {
       {",Maker", "Box", ",Maker Box"},
       {" Maker Co", "Box", "Maker Box"},
   };
-  for (const auto &tc : cases) {
-    EXPECT_EQ(api::machineModel({tc.maker, tc.product}), tc.model)
-        << tc.maker << " / " << tc.product;
+  for (const auto& tc : cases) {
+    EXPECT_EQ(api::machineModel({tc.maker, tc.product}), tc.model) << tc.maker << " / " << tc.product;
   }
 }
 
@@ -66,23 +65,18 @@ TEST(Registry, ReadsTheMachineGuidAndTheFirmwareNames) {
   EXPECT_EQ(api::installId(), api::installIdFrom(guid));
   // The firmware's names may be absent; reading them must not fail loudly.
   auto names = platform::firmwareNames();
-  EXPECT_FALSE(
-      api::deviceModelFrom(api::machineModel(names), platform::hostName())
-          .empty());
+  EXPECT_FALSE(api::deviceModelFrom(api::machineModel(names), platform::hostName()).empty());
 }
 #else
 TEST(MachineFiles, ReadsTheFirmwareNamesAndTheMachineId) {
   testing_support::TempDir dir;
   ASSERT_TRUE(files::replaceWhole(dir / "sys_vendor", "LENOVO\n"));
-  ASSERT_TRUE(
-      files::replaceWhole(dir / "product_name", "  Lenovo ThinkPad X13s \n"));
-  ASSERT_TRUE(files::replaceWhole(dir / "machine-id",
-                                  "0123456789abcdef0123456789abcdef\n"));
+  ASSERT_TRUE(files::replaceWhole(dir / "product_name", "  Lenovo ThinkPad X13s \n"));
+  ASSERT_TRUE(files::replaceWhole(dir / "machine-id", "0123456789abcdef0123456789abcdef\n"));
   auto names = platform::posix::firmwareNamesIn(dir.path());
   EXPECT_EQ(names.manufacturer, "LENOVO");
   EXPECT_EQ(api::machineModel(names), "Lenovo ThinkPad X13s");
-  EXPECT_EQ(platform::posix::machineGuidIn(dir / "machine-id"),
-            "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(platform::posix::machineGuidIn(dir / "machine-id"), "0123456789abcdef0123456789abcdef");
 
   auto none = platform::posix::firmwareNamesIn(dir / "absent");
   EXPECT_EQ(none.manufacturer, "");
@@ -91,4 +85,4 @@ TEST(MachineFiles, ReadsTheFirmwareNamesAndTheMachineId) {
 }
 #endif
 
-} // namespace
+}  // namespace

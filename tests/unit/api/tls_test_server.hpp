@@ -32,23 +32,23 @@ struct Script {
 };
 
 // "HTTP/1.1 <status>" with Content-Length and the body.
-Script answer(int status, const std::string &body);
+Script answer(int status, const std::string& body);
 
 // An HTTPS server on 127.0.0.1 and a port of its own that answers every
 // request with the script its handler gives; with `silent` it accepts
 // connections and never says a word, not even TLS's greeting.
 class TlsTestServer {
-public:
-  using Handler = std::function<Script(const SeenRequest &)>;
-  TlsTestServer(const TestPki &pki, Handler handler, bool silent = false);
+ public:
+  using Handler = std::function<Script(const SeenRequest&)>;
+  TlsTestServer(const TestPki& pki, Handler handler, bool silent = false);
   ~TlsTestServer();
-  TlsTestServer(const TlsTestServer &) = delete;
-  TlsTestServer &operator=(const TlsTestServer &) = delete;
+  TlsTestServer(const TlsTestServer&) = delete;
+  TlsTestServer& operator=(const TlsTestServer&) = delete;
 
   std::uint16_t port() const;
   std::vector<SeenRequest> requests() const;
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -57,18 +57,18 @@ private:
 // `targetPort` whatever name the request asks for, or answers every CONNECT
 // with `refuseStatus` when that is not 0. Records each request's head.
 class ConnectProxy {
-public:
+ public:
   explicit ConnectProxy(std::uint16_t targetPort, int refuseStatus = 0);
   ~ConnectProxy();
-  ConnectProxy(const ConnectProxy &) = delete;
-  ConnectProxy &operator=(const ConnectProxy &) = delete;
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
 
   std::uint16_t port() const;
   std::vector<std::string> heads() const;
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-} // namespace testing_support
+}  // namespace testing_support
