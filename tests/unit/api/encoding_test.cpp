@@ -1,12 +1,28 @@
 // Texts the client puts into URLs, and which requests a proxy carries.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "api/encoding.hpp"
 #include "api/endpoints.hpp"
+#include "api/origins.hpp"
 #include "api/proxy_env.hpp"
 #include "api/url.hpp"
 
 namespace {
+
+// Sets or, with nullptr, removes a variable of this process.
+void setVar(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
 
 TEST(Encoding, PingsTextIsSortedAndEscapedForTheQuery) {
   EXPECT_EQ(api::pingsText({}), "");
@@ -81,6 +97,34 @@ TEST(ProxyEnvironment, OnlyHttpProxies) {
   ASSERT_TRUE(withUser);
   EXPECT_EQ(withUser->authorization, "Basic dTpw");
   EXPECT_EQ(withUser->proxy->port, 3128);
+}
+
+TEST(ProxyEnvironment, ReadFromTheStandardVariables) {
+  setVar("HTTPS_PROXY", nullptr);
+  setVar("https_proxy", "http://127.0.0.1:3128");
+  setVar("NO_PROXY", nullptr);
+  setVar("no_proxy", ".corp.test");
+  auto s = api::proxySettingsFromEnvironment();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->proxy);
+  EXPECT_EQ(s->proxy->port, 3128);
+  EXPECT_TRUE(api::goesDirect(*s, "git.corp.test", 443));
+  setVar("HTTPS_PROXY", "127.0.0.1:8080");
+  EXPECT_EQ(api::proxySettingsFromEnvironment()->proxy->port, 8080);
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "no_proxy"}) setVar(name, nullptr);
+  EXPECT_FALSE(api::proxySettingsFromEnvironment()->proxy);
+}
+
+TEST(Origins, TheEnvironmentOverridesTheBuildsOrigins) {
+  setVar("VELTOVPN_API_ORIGIN", "https://127.0.0.1:8443/");
+  setVar("VELTOVPN_SITE_ORIGIN", "https://127.0.0.1:8444");
+  EXPECT_EQ(api::apiOrigin(), "https://127.0.0.1:8443");
+  EXPECT_EQ(api::siteOrigin(), "https://127.0.0.1:8444");
+  setVar("VELTOVPN_API_ORIGIN", nullptr);
+  setVar("VELTOVPN_SITE_ORIGIN", nullptr);
+  // Only the names are read here; nothing is sent to the build's own origins.
+  EXPECT_TRUE(api::apiOrigin().starts_with("https://"));
+  EXPECT_TRUE(api::siteOrigin().starts_with("https://"));
 }
 
 }  // namespace
