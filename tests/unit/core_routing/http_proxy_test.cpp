@@ -29,23 +29,23 @@ TEST(ProxyRequest, ConnectTargets) {
     std::uint16_t port;
   };
   const std::vector<Case> cases = {
-      {"a.com:443", "a.com", 443},
+      {"a.test:443", "a.test", 443},
       {"A.com:8443", "A.com", 8443},
       {"1.2.3.4:65535", "1.2.3.4", 65535},
       {"[::1]:8443", "::1", 8443},
       {"[2001:db8::1]", "2001:db8::1", 80},
-      {"a.com", "a.com", 80},
-      {"a.com:", "a.com", 80},
-      {"a.com:0", nullptr, 0},
-      {"a.com:65536", nullptr, 0},
-      {"a.com:+80", nullptr, 0},
+      {"a.test", "a.test", 80},
+      {"a.test:", "a.test", 80},
+      {"a.test:0", nullptr, 0},
+      {"a.test:65536", nullptr, 0},
+      {"a.test:+80", nullptr, 0},
       {":443", nullptr, 0},
       {"[::1", nullptr, 0},
       {"[::1]x", nullptr, 0},
-      {"[a.com]:443", nullptr, 0},
+      {"[a.test]:443", nullptr, 0},
       {"::1:443", nullptr, 0},
-      {"user@a.com:443", nullptr, 0},
-      {"a.com/x:443", nullptr, 0},
+      {"user@a.test:443", nullptr, 0},
+      {"a.test/x:443", nullptr, 0},
       // The older IPv4 forms a resolver still reads go on as the address they name.
       {"010.0.0.1:443", "8.0.0.1", 443},
       {"0x7f.1:443", "127.0.0.1", 443},
@@ -111,10 +111,10 @@ TEST(ProxyRequest, FieldsNamedByConnectionGoWhereverTheyStand) {
     fields += "X-F" + std::to_string(i) + ": v\r\n";
     if (i % 2 == 0) named += (named.empty() ? "" : ", ") + std::string(i % 4 == 0 ? "x-f" : "X-F") + std::to_string(i);
   }
-  auto r = proxyRequest("POST http://a.com/ HTTP/1.1\r\n" + fields + "Connection: " + named +
+  auto r = proxyRequest("POST http://a.test/ HTTP/1.1\r\n" + fields + "Connection: " + named +
                         "\r\nconnection: KEEP-ALIVE, content-length,,\r\nContent-Length: 0\r\nKeep-Alive: 5\r\n\r\n");
   ASSERT_TRUE(r.ok()) << r.error().text();
-  std::string want = "POST / HTTP/1.1\r\nHost: a.com\r\n";
+  std::string want = "POST / HTTP/1.1\r\nHost: a.test\r\n";
   for (int i = 1; i < 90; i += 2) want += "X-F" + std::to_string(i) + ": v\r\n";
   EXPECT_EQ(r->upstreamHead, want + "Content-Length: 0\r\n\r\n");
 }
@@ -123,8 +123,8 @@ TEST(ProxyRequest, FieldsNamedByConnectionGoWhereverTheyStand) {
 TEST(ProxyRequest, UpstreamHeadStaysWithinTheLimits) {
   std::string fields;
   for (std::size_t i = 1; i < core::http::kMaxHeaderFields; ++i) fields += "X: v\r\n";
-  EXPECT_TRUE(proxyRequest("GET http://a.com/ HTTP/1.1\r\nHost: b\r\n" + fields + "\r\n").ok());
-  auto r = proxyRequest("GET http://a.com/ HTTP/1.1\r\nX: v\r\n" + fields + "\r\n");
+  EXPECT_TRUE(proxyRequest("GET http://a.test/ HTTP/1.1\r\nHost: b\r\n" + fields + "\r\n").ok());
+  auto r = proxyRequest("GET http://a.test/ HTTP/1.1\r\nX: v\r\n" + fields + "\r\n");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "в заголовке запроса больше 100 полей");
 }
@@ -137,16 +137,16 @@ TEST(ProxyRequest, UrlForms) {
     const char* upstreamLine;
   };
   const std::vector<Case> cases = {
-      {"GET http://a.com HTTP/1.1", "a.com", 80, "GET / HTTP/1.1"},
-      {"GET HTTP://a.com?x HTTP/1.0", "a.com", 80, "GET /?x HTTP/1.0"},
-      {"GET https://a.com/ HTTP/1.1", "a.com", 443, "GET / HTTP/1.1"},
+      {"GET http://a.test HTTP/1.1", "a.test", 80, "GET / HTTP/1.1"},
+      {"GET HTTP://a.test?x HTTP/1.0", "a.test", 80, "GET /?x HTTP/1.0"},
+      {"GET https://a.test/ HTTP/1.1", "a.test", 443, "GET / HTTP/1.1"},
       {"GET http://[::1]:81/x HTTP/1.1", "::1", 81, "GET /x HTTP/1.1"},
-      {"OPTIONS http://a.com HTTP/1.1", "a.com", 80, "OPTIONS * HTTP/1.1"},
-      {"OPTIONS http://a.com/ HTTP/1.1", "a.com", 80, "OPTIONS / HTTP/1.1"},
-      {"GET ftp://a.com/ HTTP/1.1", nullptr, 0, ""},
+      {"OPTIONS http://a.test HTTP/1.1", "a.test", 80, "OPTIONS * HTTP/1.1"},
+      {"OPTIONS http://a.test/ HTTP/1.1", "a.test", 80, "OPTIONS / HTTP/1.1"},
+      {"GET ftp://a.test/ HTTP/1.1", nullptr, 0, ""},
       {"GET http:///x HTTP/1.1", nullptr, 0, ""},
-      {"GET http://u:p@a.com/ HTTP/1.1", nullptr, 0, ""},
-      {"GET a.com/x HTTP/1.1", nullptr, 0, ""},
+      {"GET http://u:p@a.test/ HTTP/1.1", nullptr, 0, ""},
+      {"GET a.test/x HTTP/1.1", nullptr, 0, ""},
       {"GET * HTTP/1.1", nullptr, 0, ""},
   };
   for (const Case& c : cases) {
@@ -163,22 +163,22 @@ TEST(ProxyRequest, UrlForms) {
 }
 
 TEST(ProxyRequest, OriginFormUsesTheOneHostField) {
-  auto r = proxyRequest("GET /x HTTP/1.1\r\nhost: b.com:8000\r\n\r\n");
+  auto r = proxyRequest("GET /x HTTP/1.1\r\nhost: b.test:8000\r\n\r\n");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->target.host, "b.com");
+  EXPECT_EQ(r->target.host, "b.test");
   EXPECT_EQ(r->target.port, 8000);
-  EXPECT_EQ(r->upstreamHead, "GET /x HTTP/1.1\r\nhost: b.com:8000\r\n\r\n");
+  EXPECT_EQ(r->upstreamHead, "GET /x HTTP/1.1\r\nhost: b.test:8000\r\n\r\n");
 
   auto none = proxyRequest("GET /x HTTP/1.1\r\n\r\n");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().text(), "нет узла назначения");
   EXPECT_FALSE(proxyRequest("GET /x HTTP/1.1\r\nHost:\r\n\r\n").ok());
-  EXPECT_FALSE(proxyRequest("GET /x HTTP/1.1\r\nHost: a.com\r\nHost: b.com\r\n\r\n").ok());
+  EXPECT_FALSE(proxyRequest("GET /x HTTP/1.1\r\nHost: a.test\r\nHost: b.test\r\n\r\n").ok());
 
   // A URL in the query is no scheme of the target.
-  auto query = proxyRequest("GET /login?next=https://x HTTP/1.1\r\nHost: b.com\r\n\r\n");
+  auto query = proxyRequest("GET /login?next=https://x HTTP/1.1\r\nHost: b.test\r\n\r\n");
   ASSERT_TRUE(query.ok()) << query.error().text();
-  EXPECT_EQ(query->target.host, "b.com");
+  EXPECT_EQ(query->target.host, "b.test");
 }
 
 TEST(ProxyRequest, BodyFramingStaysIntact) {
@@ -202,7 +202,7 @@ TEST(ProxyRequest, BodyFramingStaysIntact) {
       {"Content-Length: 9999999999999999999\r\n", std::nullopt, 0},
   };
   for (const Case& c : cases) {
-    auto r = proxyRequest(std::string("POST http://a.com/ HTTP/1.1\r\n") + c.fields + "\r\n");
+    auto r = proxyRequest(std::string("POST http://a.test/ HTTP/1.1\r\n") + c.fields + "\r\n");
     if (!c.kind) {
       EXPECT_FALSE(r.ok()) << c.fields;
       continue;
@@ -211,18 +211,18 @@ TEST(ProxyRequest, BodyFramingStaysIntact) {
     EXPECT_EQ(r->body.kind, *c.kind) << c.fields;
     EXPECT_EQ(r->body.length, c.length) << c.fields;
   }
-  EXPECT_FALSE(proxyRequest("POST http://a.com/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n").ok());
+  EXPECT_FALSE(proxyRequest("POST http://a.test/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n").ok());
 
   // The chunked body is relayed as it came, so the server must still be told.
   auto chunked = proxyRequest(
-      "POST http://a.com/ HTTP/1.1\r\nConnection: Transfer-Encoding, Content-Length, Host\r\n"
+      "POST http://a.test/ HTTP/1.1\r\nConnection: Transfer-Encoding, Content-Length, Host\r\n"
       "Transfer-Encoding: chunked\r\n\r\n");
   ASSERT_TRUE(chunked.ok());
-  EXPECT_EQ(chunked->upstreamHead, "POST / HTTP/1.1\r\nHost: a.com\r\nTransfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(chunked->upstreamHead, "POST / HTTP/1.1\r\nHost: a.test\r\nTransfer-Encoding: chunked\r\n\r\n");
   auto sized =
-      proxyRequest("POST /x HTTP/1.1\r\nHost: a.com\r\nConnection: content-length, host\r\nContent-Length: 3\r\n\r\n");
+      proxyRequest("POST /x HTTP/1.1\r\nHost: a.test\r\nConnection: content-length, host\r\nContent-Length: 3\r\n\r\n");
   ASSERT_TRUE(sized.ok());
-  EXPECT_EQ(sized->upstreamHead, "POST /x HTTP/1.1\r\nHost: a.com\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(sized->upstreamHead, "POST /x HTTP/1.1\r\nHost: a.test\r\nContent-Length: 3\r\n\r\n");
 }
 
 TEST(ProxyRequest, KeepAliveByVersionAndConnectionFields) {
@@ -240,7 +240,7 @@ TEST(ProxyRequest, KeepAliveByVersionAndConnectionFields) {
       {"HTTP/1.0", "Proxy-Connection: keep-alive\r\n", true},
   };
   for (const Case& c : cases) {
-    auto r = proxyRequest(std::string("GET http://a.com/ ") + c.version + "\r\n" + c.fields + "\r\n");
+    auto r = proxyRequest(std::string("GET http://a.test/ ") + c.version + "\r\n" + c.fields + "\r\n");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->keepAlive, c.want) << c.version << " " << c.fields;
   }
@@ -268,7 +268,7 @@ TEST(ProxyAuth, BasicCredentials) {
       {"", false},
   };
   for (const Case& c : cases) {
-    RequestHead head = headOf("GET http://a.com/ HTTP/1.1\r\n" + c.fields + "\r\n");
+    RequestHead head = headOf("GET http://a.test/ HTTP/1.1\r\n" + c.fields + "\r\n");
     EXPECT_EQ(core::http::authorized(head.headers, accounts), c.want) << c.fields;
     EXPECT_TRUE(core::http::authorized(head.headers, {})) << c.fields;
   }
