@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "common/json_fields.hpp"
+#include "common/json_parse.hpp"
 #include "killswitch/ip_text.hpp"
 #include "killswitch/socket_mark.hpp"
 
@@ -174,7 +175,7 @@ std::vector<std::string> listArgs() { return {"-j", "list", "table", "inet", "ve
 std::vector<std::string> applyArgs() { return {"-f", "-"}; }
 
 base::Result<std::optional<Table>> parseListing(std::string_view text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = jsonf::parse(text, false);
   auto items = doc.is_object() ? doc.find("nftables") : doc.end();
   if (doc.is_discarded() || items == doc.end() || !items->is_array()) return base::Error("nft ответил не списком");
   bool chainFound = false;

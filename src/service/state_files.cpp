@@ -3,13 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "common/files.hpp"
+#include "common/json_parse.hpp"
 
 namespace service {
 
 bool StateFiles::loadSettings() const {
   auto data = files::readAll(settingsPath());
   if (!data) return false;
-  auto j = nlohmann::json::parse(*data, nullptr, false);
+  auto j = jsonf::parse(*data, false);
   if (!j.is_object()) return false;
   auto it = j.find("kill_switch");
   return it != j.end() && it->is_boolean() && it->get<bool>();
