@@ -39,17 +39,28 @@ bool Server::admit(platform::Conn* conn) {
   if (live_.size() >= limits_.maxConnections) {
     // One closed earlier and still ending makes the room by itself.
     if (std::none_of(live_.begin(), live_.end(), [](const auto& l) { return l.second.evicted; })) {
+      // Clients that came and went in a burst may not have been noticed by
+      // their threads yet; they make the room before anyone still there loses
+      // a connection.
+      bool left = false;
       auto oldest = live_.end();
       for (auto it = live_.begin(); it != live_.end(); ++it) {
-        std::uint64_t since = it->second.waitingSince;
-        if (since != 0 && (oldest == live_.end() || since < oldest->second.waitingSince)) oldest = it;
+        const Live& l = it->second;
+        if (l.waitingSince == 0 && !l.fresh) continue;
+        if (it->first->peerLeft()) {
+          evict(it->first, it->second);
+          left = true;
+        } else if (l.waitingSince != 0 && (oldest == live_.end() || l.waitingSince < oldest->second.waitingSince)) {
+          oldest = it;
+        }
       }
-      if (oldest == live_.end()) return false;
-      oldest->second.evicted = true;
-      oldest->first->interrupt();
+      if (!left) {
+        if (oldest == live_.end()) return false;
+        evict(oldest->first, oldest->second);
+      }
     }
-    // An interrupted connection ends at once: it was waiting for a line, not
-    // for the dispatcher.
+    // A closed connection ends at once: it was waiting for a line or writing
+    // a reply, not waiting for the dispatcher.
     done_.wait(lock, [&] { return live_.size() < limits_.maxConnections; });
   }
   live_.emplace(conn, Live{});
@@ -57,11 +68,31 @@ bool Server::admit(platform::Conn* conn) {
   return true;
 }
 
-bool Server::waiting(platform::Conn* conn, bool waits) {
+void Server::evict(platform::Conn* conn, Live& live) {
+  live.evicted = true;
+  if (live.reading) conn->interrupt();
+}
+
+bool Server::toRead(platform::Conn* conn) {
   std::lock_guard lock(mu_);
   Live& l = live_.at(conn);
-  l.waitingSince = waits ? ++waits_ : 0;
+  if (l.waitingSince == 0) l.waitingSince = ++waits_;
+  l.reading = true;
+  l.fresh = false;
   return !l.evicted;
+}
+
+bool Server::toHandle(platform::Conn* conn) {
+  std::lock_guard lock(mu_);
+  Live& l = live_.at(conn);
+  l.waitingSince = 0;
+  l.reading = false;
+  return !l.evicted;
+}
+
+void Server::toReply(platform::Conn* conn) {
+  std::lock_guard lock(mu_);
+  live_.at(conn).waitingSince = ++waits_;
 }
 
 base::MaybeError Server::Serve(const std::string& name, Dispatcher dispatch, common::StopSignal& stop) {
@@ -100,20 +131,17 @@ base::MaybeError Server::Serve(const std::string& name, Dispatcher dispatch, com
 void Server::serveConn(std::unique_ptr<platform::Conn> conn, const Dispatcher& dispatch) {
   LineReader reader(*conn, limits_.maxLine);
   std::string line;
-  for (;;) {
-    if (!waiting(conn.get(), true)) break;
+  while (toRead(conn.get())) {
     auto outcome = reader.next(line, after(limits_.idle));
-    if (!waiting(conn.get(), false) || outcome == LineReader::Outcome::Ended) break;
+    if (!toHandle(conn.get()) || outcome == LineReader::Outcome::Ended) break;
     if (outcome == LineReader::Outcome::TooLong) {
       write(*conn, proto::Reply{.OK = false, .Error = kMalformed}, limits_.write);
       break;
     }
     auto command = proto::decodeCommand(line);
-    if (!command) {
-      write(*conn, proto::Reply{.OK = false, .Error = kMalformed}, limits_.write);
-      continue;
-    }
-    if (write(*conn, dispatch(*command), limits_.write)) break;
+    proto::Reply reply = command ? dispatch(*command) : proto::Reply{.OK = false, .Error = kMalformed};
+    toReply(conn.get());
+    if (write(*conn, reply, limits_.write)) break;
   }
   forget(conn.get());
   conn.reset();

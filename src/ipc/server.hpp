@@ -59,19 +59,33 @@ class Server {
   // What the server knows of a connection it serves.
   struct Live {
     // When it began to wait for its next request line, in the order of
-    // waits; 0 while a request is being handled.
+    // waits; 0 while a request is being handled. Waiting starts as the reply
+    // is written, because the peer may ask again as soon as it has it.
     std::uint64_t waitingSince = 0;
+    // Blocked reading a line, so closing it to make room must wake it; a
+    // connection still writing its reply notices on its own once it is done.
+    bool reading = false;
     // Closed to make room; a line it read meanwhile is not handled.
     bool evicted = false;
+    // Its thread has not looked at it yet: a request may be waiting unread,
+    // so it is closed to make room only once its peer has left.
+    bool fresh = true;
   };
 
-  // Makes room for one more connection: at the cap, the connection that has
-  // waited longest for a request is closed. False when every connection is
-  // handling a request, and the new one is turned away.
+  // Makes room for one more connection: at the cap, connections whose peer
+  // has left are closed, or else the one that has waited longest for a
+  // request. False when every connection is handling a request, and the new
+  // one is turned away.
   bool admit(platform::Conn* conn);
+  void evict(platform::Conn* conn, Live& live);
   void serveConn(std::unique_ptr<platform::Conn> conn, const Dispatcher& dispatch);
-  // False when the connection was closed to make room.
-  bool waiting(platform::Conn* conn, bool waits);
+  // The connection's thread is about to read the next line; false when the
+  // connection was closed to make room.
+  bool toRead(platform::Conn* conn);
+  // A line has been read and is about to be handled; false as above.
+  bool toHandle(platform::Conn* conn);
+  // The request is answered and the reply about to be written.
+  void toReply(platform::Conn* conn);
   void forget(platform::Conn* conn);
   void finished();
 

@@ -31,6 +31,9 @@ class Conn {
   // Wakes any read or write in progress on another thread and fails all later
   // ones; the owner still destroys the object.
   virtual void interrupt() = 0;
+  // True when the peer has closed its end and sent nothing left unread, so
+  // the connection can only end; never waits.
+  virtual bool peerLeft() = 0;
 };
 
 }  // namespace platform

@@ -45,6 +45,12 @@ void SocketConn::interrupt() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
+bool SocketConn::peerLeft() {
+  char byte;
+  ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 base::MaybeError SocketConn::waitFor(short events, Deadline deadline) {
   pollfd p{fd_, events, 0};
   int left = millisLeft(deadline);

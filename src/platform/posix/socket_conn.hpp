@@ -19,6 +19,7 @@ class SocketConn final : public Conn {
   base::Result<std::size_t> readSome(char* buf, std::size_t size, Deadline deadline) override;
   base::MaybeError writeAll(std::string_view data, Deadline deadline) override;
   void interrupt() override;
+  bool peerLeft() override;
 
  private:
   base::MaybeError waitFor(short events, Deadline deadline);

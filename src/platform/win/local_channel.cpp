@@ -66,6 +66,12 @@ class PipeConn final : public Conn {
 
   void interrupt() override { SetEvent(stop_.get()); }
 
+  bool peerLeft() override {
+    DWORD unread = 0;
+    if (PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &unread, nullptr)) return false;
+    return peerGone(GetLastError());
+  }
+
  private:
   // Waits for the pending operation; on deadline or interrupt it is cancelled
   // and waited for, because the buffer and OVERLAPPED live on our stack.

@@ -62,6 +62,12 @@ class SocketConn final : public Conn {
     shutdown(s_, SD_BOTH);
   }
 
+  bool peerLeft() override {
+    char byte;
+    int n = recv(s_, &byte, 1, MSG_PEEK);
+    return n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+  }
+
  private:
   base::MaybeError waitFor(short events, Deadline deadline) {
     WSAPOLLFD p{s_, events, 0};
