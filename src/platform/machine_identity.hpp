@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // What the computer says about itself, for the backend to tell a user's
@@ -20,5 +21,17 @@ std::string machineGuid();
 
 // The computer's host name; empty when it cannot be read.
 std::string hostName();
+
+#ifdef _WIN32
+// The values "ProductName", "DisplayVersion" and "CurrentBuild" of the
+// system's version key (a missing one empty); nullopt when the key cannot be
+// opened. Linux describes itself in /etc/os-release instead.
+struct WindowsVersionValues {
+  std::string productName;
+  std::string displayVersion;
+  std::string currentBuild;
+};
+std::optional<WindowsVersionValues> windowsVersionValues();
+#endif
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ base::Result<std::string> selfPath();
 
 // The command line in UTF-8, program name first.
 std::vector<std::string> commandLine(int argc, char** argv);
+
+// Runs `fn` on a thread of its own the first time the process is asked to
+// stop (SIGTERM or SIGINT on Linux, Ctrl+C or closing the console on
+// Windows); asked again, the process ends at once. On Linux it needs
+// prepareProcess() first, which holds the signals for it.
+void onStopSignal(std::function<void()> fn);
 
 // Blocks until the process is killed; used by the console debug mode, which
 // runs no shutdown steps.

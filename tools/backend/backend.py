@@ -18,7 +18,9 @@ Sign-in, as the stand-in plays it:
   invite:        "invite-demo" (or a link ending in it); others are refused
 Promo codes: VELTO30 is accepted, OLD2020 is refused with a reason.
 Every request is recorded: GET /__requests answers them as a JSON list, and
---log appends each as one JSON line. POST /__revoke?token=T revokes a token.
+--log appends each as one JSON line. POST /__revoke?token=T revokes a token;
+POST /__delay?route=/logout&ms=500 holds that route's answers (tests of calls
+that overlap).
 """
 
 import argparse
@@ -66,6 +68,7 @@ class State:
         self.requests = []
         self.tokens = {}  # token -> {"email", "guest", "device"}
         self.revoked = set()
+        self.delays = {}  # route -> seconds to hold its answer (POST /__delay?route=R&ms=N)
         self.devices = {}  # id -> {"model", "token"}
         self.next_device = 11
         self.polls = {}  # poll id -> {"count", "email"}
@@ -209,6 +212,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with state.lock:
                 state.revoked.add(token)
             return self.reply(200, {})
+        if url.path == "/__delay" and method == "POST":
+            query = urllib.parse.parse_qs(url.query)
+            with state.lock:
+                state.delays[query.get("route", [""])[0]] = int(query.get("ms", ["0"])[0]) / 1000
+            return self.reply(200, {})
         with state.lock:
             state.requests.append(record)
             if state.args.log:
@@ -225,6 +233,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(404, {"detail": "нет такого адреса"})
         route = url.path[len(prefix):]
         query = urllib.parse.parse_qs(url.query)
+        with state.lock:
+            delay = state.delays.get(route, 0)
+        if delay:
+            time.sleep(min(delay, 30))
         with state.lock:
             status, answer = self.route(state, method, route, query, body)
         self.reply(status, answer)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "platform/posix/stop_signals.hpp"
 
@@ -64,6 +65,19 @@ base::Result<std::string> selfPath() {
 }
 
 std::vector<std::string> commandLine(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void onStopSignal(std::function<void()> fn) {
+  std::thread([fn = std::move(fn)] {
+    sigset_t set = stopSignals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    fn();
+    while (sigwait(&set, &sig) != 0) {
+    }
+    std::_Exit(128 + sig);
+  }).detach();
+}
 
 void waitUntilKilled() {
   sigset_t set = stopSignals();

@@ -51,6 +51,13 @@ FirmwareNames firmwareNames() {
   return {bios.text(L"SystemManufacturer"), bios.text(L"SystemProductName")};
 }
 
+std::optional<WindowsVersionValues> windowsVersionValues() {
+  Key version(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+  if (!version.open()) return std::nullopt;
+  return WindowsVersionValues{version.text(L"ProductName"), version.text(L"DisplayVersion"),
+                              version.text(L"CurrentBuild")};
+}
+
 std::string machineGuid() {
   Key crypto(L"SOFTWARE\\Microsoft\\Cryptography");
   if (!crypto.open()) return {};

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/win/wide.hpp"
@@ -73,6 +74,25 @@ std::vector<std::string> commandLine(int, char**) {
   for (int i = 0; i < n; ++i) out.push_back(win::narrow(argv[i]));
   if (argv != nullptr) LocalFree(argv);
   return out;
+}
+
+namespace {
+std::function<void()>& stopHandler() {
+  static std::function<void()> handler;
+  return handler;
+}
+}  // namespace
+
+void onStopSignal(std::function<void()> fn) {
+  static std::atomic<bool> asked{false};
+  stopHandler() = std::move(fn);
+  SetConsoleCtrlHandler(
+      [](DWORD) -> BOOL {
+        if (asked.exchange(true)) ExitProcess(1);
+        stopHandler()();
+        return TRUE;
+      },
+      TRUE);
 }
 
 void waitUntilKilled() {
