@@ -166,7 +166,10 @@ struct PageServer::Impl {
       auto& req = parser.get();
       if (extension && websocket::is_upgrade(req) && pathOf(sv(req.target())) == extension->socketPath()) {
         if (!extension->admit(sv(req.target()), sv(req[http::field::origin]))) {
-          co_await answer(stream, req, StaticAnswer{403, "text/plain; charset=utf-8", "доступ запрещён\n"}, false);
+          // Named, not a temporary: GCC 12 destroys some temporaries of a
+          // co_await expression twice.
+          StaticAnswer refused{403, "text/plain; charset=utf-8", "доступ запрещён\n"};
+          co_await answer(stream, req, std::move(refused), false);
           break;
         }
         stream.expires_never();
@@ -176,7 +179,8 @@ struct PageServer::Impl {
       std::vector<std::string> scripts;
       if (extension) scripts = extension->startScripts();
       bool keep = req.keep_alive() && (req.method() == http::verb::get || req.method() == http::verb::head);
-      co_await answer(stream, req, staticAnswer(sv(req.method_string()), sv(req.target()), scripts), keep);
+      StaticAnswer served = staticAnswer(sv(req.method_string()), sv(req.target()), scripts);
+      co_await answer(stream, req, std::move(served), keep);
       if (!keep) break;
     }
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);

@@ -16,11 +16,11 @@ TEST(PageMessages, ReadsCalls) {
 }
 
 TEST(PageMessages, RefusesAnythingElse) {
-  for (const char* text : {"", "garbage", "[]", "null", R"({"id":1,"name":"a"})", R"({"id":1,"args":[]})",
-                           R"({"name":"a","args":[]})", R"({"id":"1","name":"a","args":[]})",
-                           R"({"id":1.5,"name":"a","args":[]})", R"({"id":1,"name":2,"args":[]})",
-                           R"({"id":1,"name":"a","args":{}})", R"({"id":18446744073709551615,"name":"a","args":[]})",
-                           "{\"id\":1,\"name\":\"a\",\"args\":[\"\xff\"]}"}) {
+  for (const char* text :
+       {"", "garbage", "[]", "null", R"({"id":1,"name":"a"})", R"({"id":1,"args":[]})", R"({"name":"a","args":[]})",
+        R"({"id":"1","name":"a","args":[]})", R"({"id":1.5,"name":"a","args":[]})", R"({"id":1,"name":2,"args":[]})",
+        R"({"id":1,"name":"a","args":{}})", R"({"id":18446744073709551615,"name":"a","args":[]})",
+        "{\"id\":1,\"name\":\"a\",\"args\":[\"\xff\"]}"}) {
     EXPECT_FALSE(webhost::parseCall(text)) << text;
   }
   std::string deep = R"({"id":1,"name":"a","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
@@ -41,7 +41,8 @@ TEST(PageMessages, ConvertsArgumentsAsDeclared) {
            {{Param::Text}, "[]", "неверные аргументы для veltoX: нужно 1, передано 0"},
            {{}, "[1]", "неверные аргументы для veltoX: нужно 0, передано 1"},
            {{Param::Text}, "[1]", "неверные аргументы для veltoX: аргумент 1 должен быть текстом"},
-           {{Param::Text, Param::Boolean}, R"(["a","true"])",
+           {{Param::Text, Param::Boolean},
+            R"(["a","true"])",
             "неверные аргументы для veltoX: аргумент 2 должен быть логическим значением"},
            {{Param::Number}, R"(["1"])", "неверные аргументы для veltoX: аргумент 1 должен быть числом"},
            {{Param::Number}, "[null]", "неверные аргументы для veltoX: аргумент 1 должен быть числом"},

@@ -13,11 +13,11 @@ TEST(StaticFiles, ServesEmbeddedFilesWithTheirTypes) {
     const char* type;
   };
   for (const auto& c : std::initializer_list<Case>{{"/", "text/html; charset=utf-8"},
-                                                  {"/index.html", "text/html; charset=utf-8"},
-                                                  {"/app.js", "text/javascript; charset=utf-8"},
-                                                  {"/style.css", "text/css; charset=utf-8"},
-                                                  {"/i18n/index.json", "application/json"},
-                                                  {"/i18n/ru.json?v=2", "application/json"}}) {
+                                                   {"/index.html", "text/html; charset=utf-8"},
+                                                   {"/app.js", "text/javascript; charset=utf-8"},
+                                                   {"/style.css", "text/css; charset=utf-8"},
+                                                   {"/i18n/index.json", "application/json"},
+                                                   {"/i18n/ru.json?v=2", "application/json"}}) {
     auto a = staticAnswer("GET", c.target, {});
     EXPECT_EQ(a.status, 200) << c.target;
     EXPECT_EQ(a.contentType, c.type) << c.target;
@@ -62,7 +62,8 @@ TEST(StaticFiles, AScriptCannotEndItsElement) {
   EXPECT_EQ(html,
             "<html><HEAD lang=x><script>(0, eval)(\"window.x='\\u003c/script>\\u003cscript>alert(1)\\u003c/"
             "script>\\u003c!--'\");</script><title>t</title></head></html>");
-  EXPECT_EQ(webhost::injectScripts("<p>no head</p><header>", {"1"}), "<script>(0, eval)(\"1\");</script><p>no head</p><header>");
+  EXPECT_EQ(webhost::injectScripts("<p>no head</p><header>", {"1"}),
+            "<script>(0, eval)(\"1\");</script><p>no head</p><header>");
 }
 
 }  // namespace
