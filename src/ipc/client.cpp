@@ -55,16 +55,20 @@ base::MaybeError Client::Close() {
   return std::nullopt;
 }
 
-base::Result<proto::Reply> ask(const proto::Command& command) {
-  auto client = Client::Dial(kDialLimit);
+base::Result<proto::Reply> ask(const proto::Command& command) { return ask(platform::controlChannelName(), command); }
+
+base::Result<proto::Reply> ask(const std::string& channel, const proto::Command& command) {
+  auto client = Client::Dial(channel, kDialLimit);
   if (!client) return client.error();
   auto reply = client->Ask(command);
   client->Close();
   return reply;
 }
 
-bool tunnelBusy() {
-  auto reply = ask(proto::Command{.Kind = "status"});
+bool tunnelBusy() { return tunnelBusy(platform::controlChannelName()); }
+
+bool tunnelBusy(const std::string& channel) {
+  auto reply = ask(channel, proto::Command{.Kind = "status"});
   if (!reply || !reply->Status) return false;
   const auto& phase = reply->Status->Phase;
   return phase == proto::kPhaseOn || phase == proto::kPhaseConnecting;

@@ -47,9 +47,11 @@ class Client {
 // Dial within kDialLimit, Ask, and Close whatever Ask answered. Every call has
 // its own connection, so callers on any thread share nothing.
 base::Result<proto::Reply> ask(const proto::Command& command);
+base::Result<proto::Reply> ask(const std::string& channel, const proto::Command& command);
 
 // True when the service answers a status whose phase is "on" or "connecting";
 // false on any failure and without a status.
 bool tunnelBusy();
+bool tunnelBusy(const std::string& channel);
 
 }  // namespace ipc

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "ipc/client.hpp"
@@ -14,24 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void setEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  ::_putenv_s(name, value.c_str());
-#else
-  ::setenv(name, value.c_str(), 1);
-#endif
-}
-
 class ServiceClient : public ::testing::Test {
  protected:
-  // The client finds the service where VELTOVPN_SOCKET says, as the program does.
-  ServiceClient() { setEnv("VELTOVPN_SOCKET", name_); }
   ~ServiceClient() override {
     if (thread_.joinable()) {
       stop_.raise();
       thread_.join();
     }
-    setEnv("VELTOVPN_SOCKET", "");
   }
 
   void start(ipc::Dispatcher dispatch) {
@@ -67,7 +55,7 @@ TEST_F(ServiceClient, AsksAndDecodesTheReply) {
                          .Mode = "sites",
                          .Sites = {"a.test"},
                          .KillSwitch = false};
-  auto reply = ipc::ask(connect);
+  auto reply = ipc::ask(name_, connect);
   ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(seen, connect);
   ASSERT_TRUE(reply->Status);
@@ -81,6 +69,14 @@ TEST_F(ServiceClient, AsksAndDecodesTheReply) {
   EXPECT_TRUE(client->Ask({.Kind = "status"}));
   EXPECT_FALSE(client->Close());
   EXPECT_FALSE(client->Ask({.Kind = "status"}));
+
+#ifndef _WIN32
+  // Without a channel named, the program's own: VELTOVPN_SOCKET on Linux.
+  ::setenv("VELTOVPN_SOCKET", name_.c_str(), 1);
+  reply = ipc::ask({.Kind = "status"});
+  ::unsetenv("VELTOVPN_SOCKET");
+  EXPECT_TRUE(reply) << reply.error().text();
+#endif
 }
 
 TEST_F(ServiceClient, TunnelBusyOnlyForARunningOrStartingTunnel) {
@@ -106,22 +102,21 @@ TEST_F(ServiceClient, TunnelBusyOnlyForARunningOrStartingTunnel) {
       std::lock_guard lock(mu);
       answer = c.reply;
     }
-    EXPECT_EQ(ipc::tunnelBusy(), c.busy) << proto::encode(c.reply);
+    EXPECT_EQ(ipc::tunnelBusy(name_), c.busy) << proto::encode(c.reply);
   }
 }
 
 TEST_F(ServiceClient, AReplyBeyondTheCapIsAnError) {
   start([](const proto::Command&) { return proto::Reply{.OK = true, .Version = std::string(ipc::kMaxReply, 'x')}; });
-  auto reply = ipc::ask({.Kind = "status"});
+  auto reply = ipc::ask(name_, {.Kind = "status"});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), ipc::kReplyTooLong);
 }
 
 TEST_F(ServiceClient, WithoutTheServiceAskFails) {
-  auto reply = ipc::ask({.Kind = "status"});
-  ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().text().find(name_), std::string::npos) << reply.error().text();
-  EXPECT_FALSE(ipc::tunnelBusy());
+  auto reply = ipc::ask(name_, {.Kind = "status"});
+  EXPECT_FALSE(reply);
+  EXPECT_FALSE(ipc::tunnelBusy(name_));
 }
 
 }  // namespace

@@ -19,15 +19,25 @@ class FixedClock final : public common::Clock {
   bool waitOrStop(common::StopSignal&, std::chrono::milliseconds) override { return false; }
 };
 
+void setEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
 class Envelope : public ::testing::Test {
  protected:
   Envelope() {
-    ::setenv("XDG_DATA_HOME", (tmp_.path() / "data").c_str(), 1);
+    // Linux keeps the profile's sealing key under XDG_DATA_HOME: the test's
+    // own, never the real one of whoever runs the tests.
+    setEnv("XDG_DATA_HOME", (tmp_.path() / "data").string());
     profile_.SetToken("tok");
     profile_.SetConfig(R"({"assigned":"nl-1"})");
     profile_.SetEmail("anna@velto.test");
   }
-  ~Envelope() override { ::unsetenv("XDG_DATA_HOME"); }
+  ~Envelope() override { setEnv("XDG_DATA_HOME", ""); }
   bridge::Session session() { return {profile_, gate_}; }
   bool signedIn() { return !profile_.Token().empty() || !profile_.Config().empty() || !profile_.Email().empty(); }
 
