@@ -56,7 +56,8 @@ class FileKey final : public InternetSettingsKey {
  private:
   base::MaybeError save() {
     if (auto err = makeUserFolder(dir_)) return err->wrap("параметры Интернета не записаны");
-    if (!files::replaceWhole(dir_ / kInternetSettingsFile, values_.dump(2) + "\n", FileAccess::Private))
+    auto text = values_.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    if (!files::replaceWhole(dir_ / kInternetSettingsFile, text, FileAccess::Private))
       return base::Error("параметры Интернета не записаны");
     return std::nullopt;
   }
