@@ -17,7 +17,8 @@ namespace platform {
 class WakeListener {
  public:
   virtual ~WakeListener() = default;
-  // Stops hearing; a wake being handled finishes first. Safe to call twice.
+  // Stops hearing; a wake being handled finishes first, so neither this nor
+  // the destructor may be called from `onWake` itself. Safe to call twice.
   virtual void close() = 0;
 };
 
