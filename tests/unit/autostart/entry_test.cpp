@@ -8,6 +8,10 @@
 #include "platform/system.hpp"
 #include "support/temp_dir.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 TEST(CommandLine, ThePathStaysInQuotesWithItsBlanks) {
@@ -95,6 +99,26 @@ TEST_F(AutoStartTest, ARelativeConfigHomeIsIgnored) {
   EXPECT_TRUE(std::filesystem::exists(dir / ".config" / "autostart" / "veltovpn.desktop"));
 }
 
+#else
+// The Run value, under Wine in the test prefix.
+std::wstring runValue() {
+  wchar_t value[1024] = {};
+  DWORD size = sizeof(value);
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"VeltoVPN", RRF_RT_REG_SZ,
+                   nullptr, value, &size) != ERROR_SUCCESS)
+    return L"<none>";
+  return value;
+}
+
+TEST(AutoStart, OnWritesTheRunValueAndOffRemovesItTwice) {
+  ASSERT_FALSE(autostart::setAutoStart(true));
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  EXPECT_EQ(runValue(), L"\"" + std::wstring(self) + L"\" --tray");
+  EXPECT_FALSE(autostart::setAutoStart(false));
+  EXPECT_EQ(runValue(), L"<none>");
+  EXPECT_FALSE(autostart::setAutoStart(false));
+}
 #endif
 
 }  // namespace

@@ -74,3 +74,31 @@ TEST(StandIn, WithoutAProfileFolderNothingOpens) { EXPECT_FALSE(platform::userIn
 
 }  // namespace
 #endif
+
+// The registry key itself, under Wine in the test prefix; the values the
+// test finds there are put back afterwards.
+#ifdef _WIN32
+namespace {
+
+TEST(RegistryKey, ValuesAreWrittenReadBackAndRemoved) {
+  auto settings = platform::userInternetSettings({});
+  auto opened = settings->open();
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  auto& key = **opened;
+  const std::string name = "VeltoTestValue";
+  EXPECT_FALSE(key.writeNumber(name, 0xfffffffeu));
+  EXPECT_EQ(key.readNumber(name), 0xfffffffeu);
+  EXPECT_EQ(key.readText(name), "");
+  EXPECT_FALSE(key.writeText(name, "127.0.0.1:8080;прокси"));
+  EXPECT_EQ(key.readText(name), "127.0.0.1:8080;прокси");
+  EXPECT_EQ(key.readNumber(name), 0u);
+  EXPECT_FALSE(key.writeText(name, ""));
+  EXPECT_EQ(key.readText(name), "");
+  EXPECT_FALSE(key.remove(name));
+  EXPECT_FALSE(key.remove(name));
+  EXPECT_EQ(key.readText(name), "");
+  settings->refresh();
+}
+
+}  // namespace
+#endif

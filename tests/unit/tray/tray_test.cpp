@@ -6,6 +6,7 @@
 
 #include "../sysproxy/fake_settings.hpp"
 #include "fake_shell.hpp"
+#include "tray/log_shell.hpp"
 
 namespace {
 
@@ -167,6 +168,30 @@ TEST_F(TrayTest, RefusedTextsAnswerAnErrorAndKeepTheOldSet) {
   EXPECT_EQ(t.setTexts(R"({"exit":null,"open":"Open"})"), R"({"data":null})");
   EXPECT_EQ(t.menu()[2].text, "Выход");
   EXPECT_EQ(t.menu()[1].text, "Open");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogShell, TheLinuxStandInWritesWhatTheIconWouldShow) {
+  testing_support::LogFile log;
+  tray::LogShell shell(log.log);
+  tray::Texts texts;
+  tray::Tray t{shell, texts, log.log};
+  t.apply("on", "nl-1", false);
+  t.apply("service", "", false);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "состояние:  → on (nl-1)",
+                             "значок: подсказка «Velto VPN — подключено: nl-1»",
+                             "значок: метка на панели задач «Velto VPN — подключено»",
+                             "значок: подключено",
+                             "состояние: on → service",
+                             "значок: подсказка «Velto VPN — служба не отвечает»",
+                             "значок: метка на панели задач «Velto VPN — не подключено»",
+                             "значок: не подключено",
+                             "значок: предупреждение «Служба остановлена» — Защита снята, интернет идёт напрямую.",
+                         }));
 }
 
 }  // namespace
