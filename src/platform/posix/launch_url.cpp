@@ -12,51 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/spawn_setup.hpp"
 #include "platform/system.hpp"
 
 extern char** environ;
 
 namespace platform {
-namespace {
-
-// The browser starts with default signal handling (the program may block its
-// stop signals for a waiting thread) and with nothing on standard input and
-// output: the browser host's standard output carries the page address, and
-// whatever a browser prints must not mix into it.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_init(&attr_);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
-
-}  // namespace
 
 base::MaybeError launchUrl(const std::string& url) {
   auto chosen = getEnv("VELTOVPN_OPEN_COMMAND");
@@ -69,7 +30,12 @@ base::MaybeError launchUrl(const std::string& url) {
   pid_t pid = -1;
   int rc = 0;
   {
-    SpawnSetup setup;
+    // Nothing on standard input and output: the browser host's standard
+    // output carries the page address, and whatever a browser prints must not
+    // mix into it.
+    posix::SpawnSetup setup;
+    posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     rc = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   }
   if (rc != 0) return base::Error("не удалось запустить " + program + ": " + std::strerror(rc));

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/spawn_setup.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -35,42 +37,6 @@ class Fd {
 };
 
 base::Error errnoError(const std::string& what, int code) { return base::Error(what + ": " + std::strerror(code)); }
-
-// The child starts with default signal handling: the service blocks its stop
-// signals and ignores broken pipes, and a child must not inherit either.
-class SpawnSetup {
- public:
-  SpawnSetup(int in, int out) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_adddup2(&actions_, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions_, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions_, out, STDERR_FILENO);
-    posix_spawnattr_init(&attr_);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
 
 // Feeds the input and collects the output at the same time, so that neither
 // side can fill a pipe and wait for the other.
@@ -129,7 +95,10 @@ base::Result<ProcessResult> runProcess(const std::string& program, const std::ve
   pid_t pid = -1;
   int rc = 0;
   {
-    SpawnSetup setup(inChild.get(), outWrite.get());
+    posix::SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(setup.actions(), inChild.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(setup.actions(), outWrite.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(setup.actions(), outWrite.get(), STDERR_FILENO);
     rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   }
   // Only the child may hold the write end of the output, or reading never ends.
