@@ -1,5 +1,7 @@
 // Preferences, the configuration with its measurements, and the tunnel's
 // commands.
+#include <thread>
+
 #include "bridge/config_doc.hpp"
 #include "fixture.hpp"
 
@@ -287,6 +289,22 @@ TEST_F(BridgeTest, CabinetOpensUnderTheLanguage) {
     EXPECT_EQ(bridge_->cabinet(), R"({"data":null})");
     EXPECT_EQ(opened_.back(), c.url);
   }
+}
+
+// The page polls and fetches on tasks of their own: the latency map is
+// replaced by one while another reads it for a report.
+TEST_F(BridgeTest, TheLatencyMapIsSharedAcrossTasks) {
+  signIn();
+  Json config = configDoc();
+  config["assign_reason"] = "need_pings";
+  backend_.only("GET /config", 200, config.dump());
+  std::thread fetcher([&] {
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(parse(bridge_->config()).contains("data"));
+  });
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(parse(bridge_->reportText()).contains("data"));
+  fetcher.join();
+  EXPECT_NE(parse(bridge_->reportText())["data"]["text"].get<std::string>().find("Задержки: de-2=35мс nl-1=40мс\n"),
+            std::string::npos);
 }
 
 }  // namespace
