@@ -11,7 +11,13 @@ const { spawn } = require("node:child_process");
 const path = require("node:path");
 const readline = require("node:readline");
 const { test, before, after } = require("node:test");
-const { chromium } = require(path.join(__dirname, "..", "page", "node_modules", "playwright-core"));
+
+let chromium = null;
+try {
+  ({ chromium } = require(path.join(__dirname, "..", "page", "node_modules", "playwright-core")));
+} catch (e) {
+  // reported as skipped below
+}
 
 const ROOT = path.join(__dirname, "..", "..");
 const PROGRAM = process.env.HOST_PAGE || path.join(ROOT, "build", "native", "tests", "e2e", "browser_host_page");
@@ -20,8 +26,10 @@ const FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", 
   "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 
 let program, address, browser;
+const skip = chromium ? false : "tests/page/node_modules is missing (npm ci --prefix tests/page)";
 
 before(async () => {
+  if (skip) return;
   program = spawn(PROGRAM, [], { stdio: ["ignore", "pipe", "inherit"] });
   const lines = readline.createInterface({ input: program.stdout });
   address = await new Promise((resolve, reject) => {
@@ -61,7 +69,7 @@ async function open(context, url) {
   return page;
 }
 
-test("synchronous and asynchronous calls, refusals and evaluations", async () => {
+test("synchronous and asynchronous calls, refusals and evaluations", { skip }, async () => {
   const context = await browser.newContext();
   const page = await open(context, address);
   assert.equal(await page.evaluate(() => veltoEcho("дом \u2028 \"<\/script>")), "дом \u2028 \"<\/script>");
@@ -81,18 +89,19 @@ test("synchronous and asynchronous calls, refusals and evaluations", async () =>
 
 // An answer still on its way for the document before a reload must not
 // resolve a call of the new document.
-test("a reload reconnects and old answers stay with the old document", async () => {
+test("a reload reconnects and old answers stay with the old document", { skip }, async () => {
   const context = await browser.newContext();
   const page = await open(context, address);
-  await page.evaluate(() => { veltoSlow(400); });
+  await page.evaluate(() => { veltoSlow(1500); });
   await page.reload();
   await page.waitForFunction(() => typeof window.veltoEcho === "function");
-  assert.equal(await page.evaluate(() => veltoSlow(900)), '{"data":900}');
+  // The old call's answer arrives while this one waits.
+  assert.equal(await page.evaluate(() => veltoSlow(3000)), '{"data":3000}');
   assert.equal(await page.evaluate(() => veltoEcho("снова")), "снова");
   await context.close();
 });
 
-test("a second tab takes over and the first one stays quiet", async () => {
+test("a second tab takes over and the first one stays quiet", { skip }, async () => {
   const context = await browser.newContext();
   const first = await open(context, address);
   assert.equal(await first.evaluate(() => veltoEcho("1")), "1");
@@ -102,7 +111,7 @@ test("a second tab takes over and the first one stays quiet", async () => {
   await context.close();
 });
 
-test("without the key the page's calls are refused at once", async () => {
+test("without the key the page's calls are refused at once", { skip }, async () => {
   const context = await browser.newContext();
   const page = await open(context, address.replace(/#.*/, ""));
   assert.equal(await page.evaluate(() => veltoEcho("1").catch((e) => e.message)), "в адресе страницы нет ключа программы");
