@@ -148,6 +148,11 @@ struct PageServer::Impl {
       // A failed accept (out of descriptors and the like) loses that
       // connection only; the browser tries again.
       if (ec) continue;
+      // An asynchronous call's answer goes out as two small messages (the
+      // inner call's empty answer, then the delivery script); holding the
+      // second back until the first is acknowledged would wait out the
+      // page's delayed acknowledgement, some 40 ms a call.
+      socket.set_option(tcp::no_delay(true), ec);
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
