@@ -43,22 +43,30 @@ std::vector<Binding> makeTable() {
       {"veltoCheckPin", Sync, false, kText, [](C& c, const Args& a) { return c.bridge.checkPin(text(a, 0)); }},
       {"veltoSetTexts", Sync, false, kText, [](C& c, const Args& a) { return c.tray.setTexts(text(a, 0)); }},
       {"veltoSystemLang", Sync, false, kNone,
-       [](C&, const Args&) { return bridge::reply(Json{{"lang", platform::systemLang()}}); }},
+       [](C&, const Args&) {
+         return bridge::reply(Json{{"lang", platform::systemLang()}});
+       }},
       {"veltoTakeLink", Sync, false, kNone,
-       [](C&, const Args&) { return bridge::reply(Json{{"link", takeLink()}}); }},
-      {"veltoMinimize", Sync, false, kNone, [](C& c, const Args&) {
+       [](C&, const Args&) {
+         return bridge::reply(Json{{"link", takeLink()}});
+       }},
+      {"veltoMinimize", Sync, false, kNone,
+       [](C& c, const Args&) {
          c.window.minimize();
          return ok();
        }},
-      {"veltoMaximize", Sync, false, kNone, [](C& c, const Args&) {
+      {"veltoMaximize", Sync, false, kNone,
+       [](C& c, const Args&) {
          c.window.maximize();
          return ok();
        }},
-      {"veltoClose", Sync, false, kNone, [](C& c, const Args&) {
+      {"veltoClose", Sync, false, kNone,
+       [](C& c, const Args&) {
          c.window.close();
          return ok();
        }},
-      {"veltoOpenWindow", Sync, false, kNone, [](C& c, const Args&) {
+      {"veltoOpenWindow", Sync, false, kNone,
+       [](C& c, const Args&) {
          c.window.openWindow();
          return ok();
        }},
@@ -67,18 +75,21 @@ std::vector<Binding> makeTable() {
          auto err = open(text(a, 0));
          return err ? bridge::reply(*err) : bridge::reply(Json());
        }},
-      {"veltoLog", Sync, false, kText, [](C& c, const Args& a) {
+      {"veltoLog", Sync, false, kText,
+       [](C& c, const Args& a) {
          c.log.Line(pageLogLine(text(a, 0)));
          return ok();
        }},
-      {"veltoSetDark", Sync, false, kFlag, [](C& c, const Args& a) {
+      {"veltoSetDark", Sync, false, kFlag,
+       [](C& c, const Args& a) {
          c.window.setDark(flag(a, 0));
          return ok();
        }},
 
       // Asynchronous, acting for the signed-in user.
       {"veltoAccount", Async, true, kNone, [](C& c, const Args&) { return c.bridge.account(); }},
-      {"veltoVerify", Async, true, kTwoTexts, [](C& c, const Args& a) { return c.bridge.verify(text(a, 0), text(a, 1)); }},
+      {"veltoVerify", Async, true, kTwoTexts,
+       [](C& c, const Args& a) { return c.bridge.verify(text(a, 0), text(a, 1)); }},
       {"veltoPollLink", Async, true, kTwoTexts,
        [](C& c, const Args& a) { return c.bridge.pollLink(text(a, 0), text(a, 1)); }},
       {"veltoTgPoll", Async, true, kText, [](C& c, const Args& a) { return c.bridge.tgPoll(text(a, 0)); }},
@@ -93,7 +104,8 @@ std::vector<Binding> makeTable() {
       {"veltoAccesses", Async, true, kNone, [](C& c, const Args&) { return c.bridge.accesses(); }},
       {"veltoShare", Async, true, kText, [](C& c, const Args& a) { return c.bridge.share(text(a, 0)); }},
       {"veltoCancelShare", Async, true, kText, [](C& c, const Args& a) { return c.bridge.cancelShare(text(a, 0)); }},
-      {"veltoLabel", Async, true, kTwoTexts, [](C& c, const Args& a) { return c.bridge.label(text(a, 0), text(a, 1)); }},
+      {"veltoLabel", Async, true, kTwoTexts,
+       [](C& c, const Args& a) { return c.bridge.label(text(a, 0), text(a, 1)); }},
       {"veltoUnbind", Async, true, kText, [](C& c, const Args& a) { return c.bridge.unbind(text(a, 0)); }},
       {"veltoTake", Async, true, kText, [](C& c, const Args& a) { return c.bridge.take(text(a, 0)); }},
       {"veltoRevoke", Async, true, kNumber, [](C& c, const Args& a) { return c.bridge.revoke(number(a, 0)); }},
@@ -105,7 +117,8 @@ std::vector<Binding> makeTable() {
       {"veltoTgStart", Async, false, kNone, [](C& c, const Args&) { return c.bridge.tgStart(); }},
       {"veltoDisconnect", Async, false, kNone, [](C& c, const Args&) { return c.bridge.disconnect(); }},
       {"veltoStatus", Async, false, kNone, [](C& c, const Args&) { return c.bridge.status(); }},
-      {"veltoSetKillSwitch", Async, false, kFlag, [](C& c, const Args& a) { return c.bridge.setKillSwitch(flag(a, 0)); }},
+      {"veltoSetKillSwitch", Async, false, kFlag,
+       [](C& c, const Args& a) { return c.bridge.setKillSwitch(flag(a, 0)); }},
       {"veltoJournal", Async, false, kNone, [](C& c, const Args&) { return c.bridge.journal(); }},
       {"veltoCabinet", Async, false, kNone, [](C& c, const Args&) { return c.bridge.cabinet(); }},
       {"veltoReportText", Async, false, kNone, [](C& c, const Args&) { return c.bridge.reportText(); }},

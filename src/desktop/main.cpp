@@ -102,7 +102,8 @@ int runFirstCopy(diag::Log& log, bool hidden) {
     desktop::fatal("интерфейс не поднялся: " + http.error().text());
     return 1;
   }
-  api::Client api(*http, {.origin = api::apiOrigin(), .version = kVersion, .token = [&profile] { return profile.Token(); }});
+  api::Client api(*http,
+                  {.origin = api::apiOrigin(), .version = kVersion, .token = [&profile] { return profile.Token(); }});
   if (const auto lang = profile.GetPrefs().lang; !lang.empty()) api.setLanguage(lang);
 
   auto started = webhost::BrowserHost::start();
@@ -128,14 +129,13 @@ int runFirstCopy(diag::Log& log, bool hidden) {
     return 1;
   }
 
-  Task watcher{std::thread(tray::watch, tray::WatchDeps{.clock = common::systemClock(),
-                                                        .stop = stopTasks,
-                                                        .ask = askService,
-                                                        .proxy = systemProxy,
-                                                        .dispatch = [&host](std::function<void()> fn) {
-                                                          host->dispatch(std::move(fn));
-                                                        },
-                                                        .tray = trayBar})};
+  Task watcher{std::thread(
+      tray::watch, tray::WatchDeps{.clock = common::systemClock(),
+                                   .stop = stopTasks,
+                                   .ask = askService,
+                                   .proxy = systemProxy,
+                                   .dispatch = [&host](std::function<void()> fn) { host->dispatch(std::move(fn)); },
+                                   .tray = trayBar})};
   // Auto-connect has a bridge of its own: it acts outside the page's gate.
   std::unique_ptr<bridge::Bridge> loginBridge;
   Task loginConnect;

@@ -10,7 +10,8 @@ namespace desktop {
 std::string systemName() {
   auto values = platform::windowsVersionValues();
   if (!values) return bridge::describeWindows(std::nullopt);
-  return bridge::describeWindows(bridge::WindowsVersion{values->productName, values->displayVersion, values->currentBuild});
+  return bridge::describeWindows(
+      bridge::WindowsVersion{values->productName, values->displayVersion, values->currentBuild});
 }
 #else
 std::string systemName() {

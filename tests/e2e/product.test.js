@@ -144,8 +144,8 @@ test("the desktop program end to end", async (t) => {
       await tab.context.close();
       tab = await openTab(browser, url);
       await waitScreen(tab.page, "lock");
+      // The fourth digit opens the page by itself.
       await tab.page.fill("#lock-code", "2580");
-      await tab.page.click("#lock-open");
       await waitScreen(tab.page, "signin");
       clean();
     });

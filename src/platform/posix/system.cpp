@@ -24,7 +24,8 @@ LocalTime localNow() {
 std::chrono::milliseconds uptime() {
   timespec ts{};
   clock_gettime(CLOCK_BOOTTIME, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(ts.tv_nsec));
+  return std::chrono::seconds(ts.tv_sec) +
+         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(ts.tv_nsec));
 }
 
 std::optional<std::string> getEnv(const char* name) {

@@ -1,7 +1,7 @@
 #include "platform/system.hpp"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -42,8 +42,7 @@ bool appendFile(const std::filesystem::path& path, std::string_view data) {
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f.valid()) return false;
   DWORD written = 0;
-  return WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-         written == data.size();
+  return WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) && written == data.size();
 }
 
 void prepareProcess() {
