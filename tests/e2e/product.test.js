@@ -87,6 +87,7 @@ test("the desktop program end to end", async (t) => {
         return s && s.ProxyEnable === 1 && s.ProxyServer === status.proxy_addr ? s : null;
       }, 10000, "the system proxy");
       assert.match(set.ProxyOverride, /^<local>;localhost;127\.\*/);
+      await tab.page.waitForSelector("#hero.on");
       await tab.page.click("#hero-action");
       await until(() => {
         const s = world.internetSettings();
@@ -98,6 +99,7 @@ test("the desktop program end to end", async (t) => {
     });
 
     await t.test("a program killed while proxied leaves no proxy set after its next start", async () => {
+      await tab.page.waitForSelector("#hero:not(.on)");
       await tab.page.click("#hero-action");
       await until(() => (world.internetSettings() || {}).ProxyEnable === 1, 60000, "the system proxy");
       await world.stopDesktop("SIGKILL");
