@@ -1,7 +1,11 @@
 #include "autostart/entry.hpp"
 
-#include "platform/autostart_entry.hpp"
 #include "platform/system.hpp"
+#ifdef _WIN32
+#include "platform/autostart_entry.hpp"
+#else
+#include "autostart/xdg_entry.hpp"
+#endif
 
 namespace autostart {
 namespace {
@@ -43,15 +47,22 @@ base::Result<std::string> desktopEntry(const std::string& programPath) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
+#ifdef _WIN32
 base::MaybeError setAutoStart(bool on) {
   if (!on) return platform::removeLoginEntry();
   auto path = platform::selfPath();
   if (!path) return path.error();
-  if (platform::loginEntryForm() == platform::LoginEntryForm::CommandLine)
-    return platform::writeLoginEntry(commandLine(*path));
+  return platform::writeLoginEntry(commandLine(*path));
+}
+#else
+base::MaybeError setAutoStart(bool on) {
+  if (!on) return removeXdgEntry();
+  auto path = platform::selfPath();
+  if (!path) return path.error();
   auto entry = desktopEntry(*path);
   if (!entry) return entry.error();
-  return platform::writeLoginEntry(*entry);
+  return writeXdgEntry(*entry);
 }
+#endif
 
 }  // namespace autostart

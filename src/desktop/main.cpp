@@ -23,7 +23,6 @@
 #include "desktop/trace_dir.hpp"
 #include "ipc/client.hpp"
 #include "pinger/pinger.hpp"
-#include "platform/internet_settings.hpp"
 #include "platform/service_control.hpp"
 #include "platform/system.hpp"
 #include "servicectl/control.hpp"
@@ -31,6 +30,7 @@
 #include "servicectl/install_log.hpp"
 #include "session/gate.hpp"
 #include "store/profile.hpp"
+#include "sysproxy/file_settings.hpp"
 #include "sysproxy/sysproxy.hpp"
 #include "tray/log_shell.hpp"
 #include "tray/texts.hpp"
@@ -116,7 +116,7 @@ int runFirstCopy(diag::Log& log, bool hidden) {
 
   tray::LogShell shell(log);
   tray::Tray trayBar(shell, tray::texts(), log);
-  auto settings = platform::userInternetSettings(store::Dir());
+  auto settings = sysproxy::userInternetSettings(store::Dir());
   sysproxy::SystemProxy systemProxy(profile, *settings, log);
   common::StopSignal stopTasks;
   auto quit = [&] { tray::quit(log, stopTasks, systemProxy, [&host] { host->terminate(); }); };

@@ -8,16 +8,10 @@
 #include "base/error.hpp"
 
 // The current user's Internet settings, where the system and most programs
-// look for the proxy to use. Windows: the per-user "Internet Settings"
-// registry key, with WinINet told of every change. Linux has no such place
-// shared by all programs: a file in the profile folder stands in for the key,
-// holding the same values, so that the program's proxy handling runs and is
-// checked here just as it does on Windows.
+// look for the proxy to use: on Windows the per-user "Internet Settings"
+// registry key, with WinINet told of every change. (Linux has no such place
+// shared by all programs; the program's own stand-in is in sysproxy.)
 namespace platform {
-
-// The stand-in's file in the profile folder: one JSON object, value name to
-// value (a number for a numeric value, a text for a text value).
-inline constexpr const char* kInternetSettingsFile = "internet-settings.json";
 
 // The key as opened; values are read and written one at a time.
 class InternetSettingsKey {
@@ -40,8 +34,9 @@ class InternetSettings {
   virtual void refresh() = 0;
 };
 
-// The user's settings. `profileDir` is where the Linux stand-in keeps its
-// file; Windows has the registry and does not use it.
-std::unique_ptr<InternetSettings> userInternetSettings(const std::filesystem::path& profileDir);
+#ifdef _WIN32
+// The user's key in the registry.
+std::unique_ptr<InternetSettings> registryInternetSettings();
+#endif
 
 }  // namespace platform

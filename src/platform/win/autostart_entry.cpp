@@ -36,8 +36,6 @@ class RunKey {
 
 }  // namespace
 
-LoginEntryForm loginEntryForm() { return LoginEntryForm::CommandLine; }
-
 base::MaybeError writeLoginEntry(const std::string& text) {
   RunKey key;
   if (auto err = key.error()) return err;

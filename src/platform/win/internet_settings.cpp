@@ -102,7 +102,7 @@ class RegistrySettings final : public InternetSettings {
 
 }  // namespace
 
-std::unique_ptr<InternetSettings> userInternetSettings(const std::filesystem::path&) {
+std::unique_ptr<InternetSettings> registryInternetSettings() {
   return std::make_unique<RegistrySettings>();
 }
 

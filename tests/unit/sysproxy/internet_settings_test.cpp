@@ -1,4 +1,4 @@
-#include "platform/internet_settings.hpp"
+#include "sysproxy/file_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ class StandInTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::unique_ptr<platform::InternetSettings> settings = platform::userInternetSettings(dir / "VeltoVPN");
+  std::unique_ptr<platform::InternetSettings> settings = sysproxy::userInternetSettings(dir / "VeltoVPN");
 };
 
 TEST_F(StandInTest, ValuesAreWrittenToTheFileAndReadBackTyped) {
@@ -70,7 +70,7 @@ TEST_F(StandInTest, ADamagedFileDoesNotOpen) {
   }
 }
 
-TEST(StandIn, WithoutAProfileFolderNothingOpens) { EXPECT_FALSE(platform::userInternetSettings({})->open().ok()); }
+TEST(StandIn, WithoutAProfileFolderNothingOpens) { EXPECT_FALSE(sysproxy::userInternetSettings({})->open().ok()); }
 
 }  // namespace
 #endif
@@ -81,7 +81,7 @@ TEST(StandIn, WithoutAProfileFolderNothingOpens) { EXPECT_FALSE(platform::userIn
 namespace {
 
 TEST(RegistryKey, ValuesAreWrittenReadBackAndRemoved) {
-  auto settings = platform::userInternetSettings({});
+  auto settings = sysproxy::userInternetSettings({});
   auto opened = settings->open();
   ASSERT_TRUE(opened.ok()) << opened.error().text();
   auto& key = **opened;

@@ -1,4 +1,4 @@
-#include "platform/internet_settings.hpp"
+#include "sysproxy/file_settings.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,11 +11,11 @@
 #include "common/json_parse.hpp"
 #include "platform/user_files.hpp"
 
-// The stand-in for the registry key: a small JSON file in the profile folder,
-// read when the key is opened and written whole (a temporary file renamed
-// into place) after every change, as the registry keeps each value at once.
-namespace platform {
+namespace sysproxy {
 namespace {
+
+using platform::InternetSettings;
+using platform::InternetSettingsKey;
 
 // The real key holds a handful of values; anything bigger is not ours.
 constexpr std::uintmax_t kMaxFile = 64 * 1024;
@@ -55,9 +55,9 @@ class FileKey final : public InternetSettingsKey {
 
  private:
   base::MaybeError save() {
-    if (auto err = makeUserFolder(dir_)) return err->wrap("параметры Интернета не записаны");
+    if (auto err = platform::makeUserFolder(dir_)) return err->wrap("параметры Интернета не записаны");
     auto text = values_.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-    if (!files::replaceWhole(dir_ / kInternetSettingsFile, text, FileAccess::Private))
+    if (!files::replaceWhole(dir_ / kInternetSettingsFile, text, platform::FileAccess::Private))
       return base::Error("параметры Интернета не записаны");
     return std::nullopt;
   }
@@ -97,8 +97,17 @@ class FileSettings final : public InternetSettings {
 
 }  // namespace
 
-std::unique_ptr<InternetSettings> userInternetSettings(const std::filesystem::path& profileDir) {
+std::unique_ptr<InternetSettings> fileInternetSettings(const std::filesystem::path& profileDir) {
   return std::make_unique<FileSettings>(profileDir);
 }
 
-}  // namespace platform
+std::unique_ptr<InternetSettings> userInternetSettings(const std::filesystem::path& profileDir) {
+#ifdef _WIN32
+  (void)profileDir;
+  return platform::registryInternetSettings();
+#else
+  return fileInternetSettings(profileDir);
+#endif
+}
+
+}  // namespace sysproxy

@@ -1,4 +1,4 @@
-#include "platform/autostart_entry.hpp"
+#include "autostart/xdg_entry.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -7,30 +7,28 @@
 #include "common/files.hpp"
 #include "platform/user_files.hpp"
 
-namespace platform {
+namespace autostart {
 namespace {
 
 // The XDG autostart folder: the session starts every entry found there.
 base::Result<std::filesystem::path> entryPath() {
-  auto root = defaultUserConfigRoot();
+  auto root = platform::defaultUserConfigRoot();
   if (!root) return root.error();
   return text::pathFromUtf8(*root) / "autostart" / "veltovpn.desktop";
 }
 
 }  // namespace
 
-LoginEntryForm loginEntryForm() { return LoginEntryForm::DesktopEntry; }
-
-base::MaybeError writeLoginEntry(const std::string& text) {
+base::MaybeError writeXdgEntry(const std::string& text) {
   auto path = entryPath();
   if (!path) return path.error().wrap("файл автозапуска не записан");
-  if (auto err = makeUserFolder(path->parent_path())) return err->wrap("файл автозапуска не записан");
-  if (!files::replaceWhole(*path, text, FileAccess::Private))
+  if (auto err = platform::makeUserFolder(path->parent_path())) return err->wrap("файл автозапуска не записан");
+  if (!files::replaceWhole(*path, text, platform::FileAccess::Private))
     return base::Error("файл автозапуска не записан: " + text::pathToUtf8(*path));
   return std::nullopt;
 }
 
-base::MaybeError removeLoginEntry() {
+base::MaybeError removeXdgEntry() {
   auto path = entryPath();
   if (!path) return path.error().wrap("файл автозапуска не удалён");
   std::error_code ec;
@@ -39,4 +37,4 @@ base::MaybeError removeLoginEntry() {
   return std::nullopt;
 }
 
-}  // namespace platform
+}  // namespace autostart
