@@ -12,54 +12,25 @@
 #include "api/client.hpp"
 #include "api/endpoints.hpp"
 #include "common/files.hpp"
-#include "support/process.hpp"
+#include "support/stand_in_backend.hpp"
 #include "support/temp_dir.hpp"
-#include "support/test_pki.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 
-// The stand-in on a port of its own, with the test authority's certificate.
+// The stand-in with a folder of its own for the whole suite.
 class StandIn {
  public:
-  StandIn() {
-    auto pki = testing_support::makeTestPki(dir_.path());
-    if (!pki) {
-      error_ = pki.error().text();
-      return;
-    }
-    ::setenv("SSL_CERT_FILE", pki->caCert.c_str(), 1);
-    auto portFile = dir_ / "port";
-    child_.emplace("/usr/bin/python3",
-                   std::vector<std::string>{BACKEND_SCRIPT, "--port", "0", "--port-file", portFile.string(), "--cert",
-                                            pki->serverCert.string(), "--key", pki->serverKey.string(), "--log",
-                                            log().string(), "--vless-port", "18443", "--polls", "3"},
-                   std::map<std::string, std::string>{}, dir_ / "backend.err");
-    for (int i = 0; i < 200 && port_.empty(); ++i) {
-      port_ = files::readAll(portFile).value_or("");
-      if (port_.empty()) std::this_thread::sleep_for(50ms);
-    }
-    if (port_.empty()) error_ = "the stand-in did not start: " + files::readAll(dir_ / "backend.err").value_or("");
-  }
-
-  const std::string& error() const { return error_; }
-  std::string origin() const { return "https://127.0.0.1:" + port_; }
-  std::filesystem::path log() const { return dir_ / "requests.jsonl"; }
-
-  std::vector<nlohmann::json> recorded() const {
-    std::vector<nlohmann::json> out;
-    std::ifstream in(log());
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
+  StandIn() : backend_(dir_.path(), BACKEND_SCRIPT, 3) {}
+  const std::string& error() const { return backend_.error(); }
+  std::string origin() const { return backend_.origin(); }
+  std::vector<nlohmann::json> recorded() const { return backend_.recorded(); }
 
  private:
   testing_support::TempDir dir_;
-  std::optional<testing_support::ChildProcess> child_;
-  std::string port_;
-  std::string error_;
+  testing_support::StandInBackend backend_;
 };
 
 class BackendTest : public testing::Test {

@@ -10,9 +10,8 @@
 
 #include "bridge/bridge.hpp"
 #include "common/files.hpp"
-#include "support/process.hpp"
+#include "support/stand_in_backend.hpp"
 #include "support/temp_dir.hpp"
-#include "support/test_pki.hpp"
 
 namespace {
 
@@ -23,37 +22,6 @@ class FixedClock final : public common::Clock {
  public:
   std::int64_t unixSeconds() override { return 1'700'000'000; }
   bool waitOrStop(common::StopSignal&, std::chrono::milliseconds) override { return false; }
-};
-
-// The stand-in on a port of its own, with the test authority's certificate.
-class StandIn {
- public:
-  explicit StandIn(const testing_support::TempDir& dir) {
-    auto pki = testing_support::makeTestPki(dir.path());
-    if (!pki) {
-      error_ = pki.error().text();
-      return;
-    }
-    ::setenv("SSL_CERT_FILE", pki->caCert.c_str(), 1);
-    auto portFile = dir / "port";
-    child_.emplace("/usr/bin/python3",
-                   std::vector<std::string>{BACKEND_SCRIPT, "--port", "0", "--port-file", portFile.string(), "--cert",
-                                            pki->serverCert.string(), "--key", pki->serverKey.string(), "--vless-port",
-                                            "18443", "--polls", "2"},
-                   std::map<std::string, std::string>{}, dir / "backend.err");
-    for (int i = 0; i < 200 && port_.empty(); ++i) {
-      port_ = files::readAll(portFile).value_or("");
-      if (port_.empty()) std::this_thread::sleep_for(50ms);
-    }
-    if (port_.empty()) error_ = "the stand-in did not start: " + files::readAll(dir / "backend.err").value_or("");
-  }
-  const std::string& error() const { return error_; }
-  std::string origin() const { return "https://127.0.0.1:" + port_; }
-
- private:
-  std::optional<testing_support::ChildProcess> child_;
-  std::string port_;
-  std::string error_;
 };
 
 class BridgeBackend : public ::testing::Test {
@@ -115,7 +83,7 @@ class BridgeBackend : public ::testing::Test {
   }
 
   testing_support::TempDir tmp_;
-  StandIn standIn_{tmp_};
+  testing_support::StandInBackend standIn_{tmp_.path(), BACKEND_SCRIPT, 2};
   FixedClock clock_;
   store::Profile profile_{tmp_ / "VeltoVPN", clock_};
   session::Gate gate_;
