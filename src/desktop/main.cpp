@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -58,14 +60,6 @@ class NoWindow final : public desktop::WindowControls {
   void close() override {}
   void openWindow() override {}
   void setDark(bool) override {}
-};
-
-// Joins a background task when the program ends.
-struct Task {
-  std::thread thread;
-  ~Task() {
-    if (thread.joinable()) thread.join();
-  }
 };
 
 bridge::Deps bridgeDeps(store::Profile& profile, api::Client& api, diag::Log& log) {
@@ -129,25 +123,25 @@ int runFirstCopy(diag::Log& log, bool hidden) {
     return 1;
   }
 
-  Task watcher{std::thread(
-      tray::watch, tray::WatchDeps{.clock = common::systemClock(),
-                                   .stop = stopTasks,
-                                   .ask = askService,
-                                   .proxy = systemProxy,
-                                   .dispatch = [&host](std::function<void()> fn) { host->dispatch(std::move(fn)); },
-                                   .tray = trayBar})};
+  std::thread watcher(tray::watch,
+                      tray::WatchDeps{.clock = common::systemClock(),
+                                      .stop = stopTasks,
+                                      .ask = askService,
+                                      .proxy = systemProxy,
+                                      .dispatch = [&host](std::function<void()> fn) { host->dispatch(std::move(fn)); },
+                                      .tray = trayBar});
   // Auto-connect has a bridge of its own: it acts outside the page's gate.
   std::unique_ptr<bridge::Bridge> loginBridge;
-  Task loginConnect;
+  std::thread loginConnect;
   if (hidden && profile.GetPrefs().autoConnect) {
     loginBridge = std::make_unique<bridge::Bridge>(bridgeDeps(profile, api, log));
-    loginConnect.thread = std::thread(autostart::autoConnectAtLogin,
-                                      autostart::LoginDeps{.profile = profile,
-                                                           .clock = common::systemClock(),
-                                                           .stop = stopTasks,
-                                                           .ask = askService,
-                                                           .connect = [&loginBridge] { return loginBridge->connect(); },
-                                                           .log = log});
+    loginConnect = std::thread(autostart::autoConnectAtLogin,
+                               autostart::LoginDeps{.profile = profile,
+                                                    .clock = common::systemClock(),
+                                                    .stop = stopTasks,
+                                                    .ask = askService,
+                                                    .connect = [&loginBridge] { return loginBridge->connect(); },
+                                                    .log = log});
   }
 
   auto wake = desktop::listenForWake([&host] {
@@ -166,7 +160,14 @@ int runFirstCopy(diag::Log& log, bool hidden) {
   if (wake) (*wake)->close();
   stopTasks.raise();
   bindings::stop(*host);
-  return 0;
+  watcher.join();
+  if (loginConnect.joinable()) loginConnect.join();
+  // Calls of the page may still run on threads of their own, inside the
+  // bridge and the profile; the process ends here instead of taking those
+  // away under them. The profile is saved after every change, so nothing
+  // is lost.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace
