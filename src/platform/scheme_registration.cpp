@@ -1,32 +1,11 @@
 #include "platform/scheme_registration.hpp"
 
+#include "platform/desktop_entry.hpp"
+
 namespace platform {
 namespace {
 
 constexpr const char* kSchemeKey = "Software\\Classes\\veltovpn";
-
-// One argument of an Exec line: in double quotes, where a quote, a backquote,
-// a dollar sign and a backslash take a backslash before them. The whole value
-// then goes through the general string escapes, which double every backslash
-// again, and a literal percent sign is written twice so it is no field code.
-std::optional<std::string> execArgument(const std::string& arg) {
-  std::string quoted = "\"";
-  for (char c : arg) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return std::nullopt;
-    switch (c) {
-      case '"':
-      case '`':
-      case '$': quoted += "\\\\"; break;
-      case '\\': quoted += "\\\\\\"; break;
-      case '%': quoted += '%'; break;
-      default: break;
-    }
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
 
 }  // namespace
 
@@ -41,7 +20,7 @@ std::vector<ClassValue> schemeClassValues(const std::string& program) {
 }
 
 std::optional<std::string> schemeDesktopEntry(const std::string& program) {
-  auto exec = execArgument(program);
+  auto exec = desktopExecArgument(program);
   if (!exec) return std::nullopt;
   return "[Desktop Entry]\n"
          "Type=Application\n"

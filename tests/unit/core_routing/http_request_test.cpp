@@ -9,12 +9,12 @@ using core::http::RequestReader;
 using Status = RequestReader::Status;
 
 const std::string kRequest =
-    "POST http://a.com/x HTTP/1.1\r\nHost: a.com\r\nContent-Length: 4\r\nX-Multi: 1\r\nx-multi: 2\r\n\r\nbody";
+    "POST http://a.test/x HTTP/1.1\r\nHost: a.test\r\nContent-Length: 4\r\nX-Multi: 1\r\nx-multi: 2\r\n\r\nbody";
 
 void expectParsed(const RequestReader& r) {
   const auto& head = r.head();
   EXPECT_EQ(head.method, "POST");
-  EXPECT_EQ(head.target, "http://a.com/x");
+  EXPECT_EQ(head.target, "http://a.test/x");
   EXPECT_EQ(head.version, "HTTP/1.1");
   ASSERT_EQ(head.headers.all().size(), 4u);
   EXPECT_EQ(head.headers.all()[2].name, "X-Multi");
@@ -111,7 +111,7 @@ TEST(RequestReader, RefusesHeadsOtherReadersWouldReadDifferently) {
       {"GET / HTTP/1.1\r\nX: a\nHost: b\r\n\r\n", "неверная строка заголовка"},
       {"GET / HTTP/1.1\r\nX: a\rB\r\n\r\n", "неверная строка заголовка"},
       {"GET / HTTP/1.1\r\nX: a\r\n folded\r\n\r\n", "неверная строка заголовка"},
-      {"GET / HTTP/1.1\r\nHost : a.com\r\n\r\n", "неверная строка заголовка"},
+      {"GET / HTTP/1.1\r\nHost : a.test\r\n\r\n", "неверная строка заголовка"},
       {"GET / HTTP/1.1\r\n: a\r\n\r\n", "неверная строка заголовка"},
       {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", "неверная строка заголовка"},
       {std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), "неверная строка заголовка"},
