@@ -160,12 +160,13 @@ int runFirstCopy(diag::Log& log, bool hidden) {
   if (wake) (*wake)->close();
   stopTasks.raise();
   bindings::stop(*host);
-  watcher.join();
-  if (loginConnect.joinable()) loginConnect.join();
-  // Calls of the page may still run on threads of their own, inside the
-  // bridge and the profile; the process ends here instead of taking those
-  // away under them. The profile is saved after every change, so nothing
-  // is lost.
+  // The status watcher, auto-connect and the page's calls may each be inside
+  // a request to a service that does not answer (up to 30 s); the process
+  // ends here rather than wait for them or take the bridge and the profile
+  // away under them. The proxy settings were put back before the loop ended,
+  // and the profile is saved after every change, so nothing is lost.
+  watcher.detach();
+  if (loginConnect.joinable()) loginConnect.detach();
   std::fflush(nullptr);
   std::_Exit(0);
 }
