@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/bytes.hpp"
+#include "core/net/datagrams.hpp"
 #include "core/net/stream.hpp"
 #include "core/target.hpp"
 
@@ -15,6 +16,9 @@ class Outbound {
  public:
   virtual ~Outbound() = default;
   virtual asio::awaitable<std::unique_ptr<Stream>> dial(const Target& target, ByteView first) = 0;
+  // A UDP flow to `target` from `source`, or nullptr when the outbound drops
+  // UDP. A failed dial throws.
+  virtual asio::awaitable<std::unique_ptr<Datagrams>> dialUdp(const Target&, const UdpSource&) { co_return nullptr; }
   // The instance is closing: end every connection the outbound keeps for
   // later use.
   virtual void closeIdle() {}
