@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-// The browser host's side inside the page: the first start-up script of every
-// document it serves.
+// The hosts' side inside the page: the first start-up script of every
+// document, which turns the bound names into page functions over the host's
+// carrier.
 namespace webhost {
 
 // The WebSocket path, the fragment member that carries the run's key, and the
@@ -17,5 +18,10 @@ inline constexpr int kTakenOver = 4001;
 // over the WebSocket that the script opens with the key from the address's
 // fragment.
 std::string shimScript(const std::vector<std::string>& names);
+
+// The embedded browser's counterpart over its web messages: the first
+// start-up script, then one script per bound name.
+std::string webMessageShimScript();
+std::string webMessageBindingScript(const std::string& name);
 
 }  // namespace webhost

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "common/diag.hpp"
+#include "webhost/host.hpp"
+#include "webhost/win/com_ptr.hpp"
+#include "webhost/win/runtime_loader.hpp"
+#include "webhost/win/webview2_abi.hpp"
+
+// The page inside the program's window: the browser runtime embedded as a
+// child of a window the caller made, the bound functions carried over the
+// browser's web messages with the same call and answer messages as the
+// browser host.
+//
+// The caller's window procedure keeps the browser in step with the window:
+// resize() on WM_SIZE, moved() on WM_MOVE and WM_MOVING, focus() on
+// WM_ACTIVATE other than WA_INACTIVE; and ends the loop with terminate() (or
+// PostQuitMessage) on WM_DESTROY.
+namespace webhost {
+
+struct WebViewOptions {
+  // Created invisible, for a start at login; reveal() shows it.
+  bool hidden = false;
+  // Paints the window's ground in the page's dark colour rather than its
+  // light one until the page has drawn.
+  bool dark = false;
+};
+
+class WebView2Host final : public Host {
+ public:
+  // On the UI thread, which from then on must run the message loop (run()).
+  // Loads the runtime, creates the browser inside `parent` (pumping messages
+  // until it exists) and adds the carrier's start-up script.
+  static base::Result<std::unique_ptr<WebView2Host>> create(HWND parent, const WebViewOptions& options);
+  ~WebView2Host() override;
+  WebView2Host(const WebView2Host&) = delete;
+  WebView2Host& operator=(const WebView2Host&) = delete;
+
+  void init(const std::string& script) override;
+  void bind(const std::string& name, std::vector<Param> params, Native fn) override;
+  void navigate(const std::string& url) override;
+  void eval(const std::string& script) override;
+  // Queues `fn` and posts WM_APP to the UI thread.
+  void dispatch(std::function<void()> fn) override;
+  // GetMessageW until WM_QUIT: WM_APP to the thread runs the whole queue,
+  // everything else goes through IsDialogMessageW for its root window or
+  // TranslateMessage and DispatchMessageW.
+  void run() override;
+  // PostQuitMessage on the UI thread.
+  void terminate() override;
+  void reveal() override;
+  void* window() override { return parent_; }
+
+  // The browser fills the parent's client area.
+  void resize();
+  void moved();
+  void focus();
+
+ private:
+  struct Binding {
+    std::vector<Param> params;
+    Native fn;
+  };
+
+  WebView2Host(HWND parent, win::Runtime runtime);
+
+  base::MaybeError embed(const WebViewOptions& options);
+  void received(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  void answer(std::int64_t id, const std::string& name, const std::string& args);
+  void post(const std::string& json);
+  bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+  void handle(const MSG& msg);
+  void runQueue();
+
+  const HWND parent_;
+  const DWORD uiThread_;
+  bool comStarted_ = false;
+  win::Runtime runtime_;
+  win::ComPtr<wv2::ICoreWebView2Environment> environment_;
+  win::ComPtr<wv2::ICoreWebView2Controller> controller_;
+  win::ComPtr<wv2::ICoreWebView2> webview_;
+  std::optional<wv2::EventRegistrationToken> messages_;
+  std::string pageOrigin_;
+
+  std::mutex mu_;  // guards bindings_
+  std::map<std::string, Binding> bindings_;
+
+  std::mutex queueMu_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// The start of the window's page as the program's entry needs it: the host,
+// or, when the browser cannot be created (above all when its runtime is
+// missing), the reason and the fixed line in the log, the message for the
+// user through `fatal`, and nullptr.
+std::unique_ptr<WebView2Host> openWebView2(HWND parent, const WebViewOptions& options, diag::Log& log,
+                                           const std::function<void(std::string_view)>& fatal);
+
+}  // namespace webhost
