@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/diag.hpp"
+#include "platform/win/wide.hpp"
+#include "support/temp_dir.hpp"
+#include "webhost/page_server.hpp"
+#include "webhost/win/webview2_host.hpp"
+
+// The host against the fake runtime in runtime/<version>/EBWebView/x64 beside
+// this program, registered for the test run where the installed runtime's
+// updater records it (per user, 32-bit view) and taken out again afterwards.
+namespace {
+
+using webhost::Param;
+using webhost::WebView2Host;
+
+constexpr const wchar_t* kStableKey = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr const char* kPage = "http://127.0.0.1:5123/";
+
+std::wstring besideProgram(const std::wstring& name) {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring full(path, n);
+  return full.substr(0, full.find_last_of(L"\\/") + 1) + name;
+}
+
+// The fake's own controls, found in the library the host loaded.
+struct Fake {
+  HMODULE module = nullptr;
+
+  template <class F>
+  F entry(const char* name) {
+    if (module == nullptr) module = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
+    return module != nullptr ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+  }
+  void reset(HRESULT environmentAnswer = S_OK) {
+    if (auto f = entry<void (*)(HRESULT)>("FakeReset")) f(environmentAnswer);
+  }
+  std::vector<std::string> journal() {
+    auto f = entry<int (*)(char*, int)>("FakeJournal");
+    std::string text(static_cast<std::size_t>(f(nullptr, 0)) + 1, '\0');
+    f(text.data(), static_cast<int>(text.size()));
+    text.pop_back();
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // "object slot" of each call, without what it was given.
+  std::vector<std::string> slots() {
+    std::vector<std::string> out;
+    for (const auto& line : journal()) {
+      auto second = line.find(' ', line.find(' ') + 1);
+      out.push_back(line.substr(0, second));
+    }
+    return out;
+  }
+  std::vector<std::string> lines(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : journal())
+      if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+    return out;
+  }
+  int held() { return entry<int (*)()>("FakeHeld")(); }
+  HRESULT receive(const std::string& source, const std::string& json) {
+    return entry<HRESULT (*)(LPCWSTR, LPCWSTR)>("FakeReceive")(platform::win::widen(source).c_str(),
+                                                                platform::win::widen(json).c_str());
+  }
+};
+
+// The runtime's registry value, set for one test and removed afterwards
+// together with the key when the test made it.
+class Registration {
+ public:
+  explicit Registration(const std::wstring& folder) {
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kStableKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key_,
+                        &disposition) != ERROR_SUCCESS)
+      return;
+    created_ = disposition == REG_CREATED_NEW_KEY;
+    RegSetValueExW(key_, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  }
+  ~Registration() { clear(); }
+  void clear() {
+    if (key_ == nullptr) return;
+    RegDeleteValueW(key_, L"EBWebView");
+    RegCloseKey(key_);
+    key_ = nullptr;
+    if (created_) RegDeleteKeyExW(HKEY_CURRENT_USER, kStableKey, KEY_WOW64_32KEY, 0);
+  }
+
+ private:
+  HKEY key_ = nullptr;
+  bool created_ = false;
+};
+
+class WebView2HostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A message-only window: the fake needs no display, only a parent.
+    parent_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(parent_, nullptr);
+    SetEnvironmentVariableW(L"AppData", platform::win::widen(dir_.path().string()).c_str());
+    fake_.reset();
+  }
+  void TearDown() override { DestroyWindow(parent_); }
+
+  std::unique_ptr<WebView2Host> make(webhost::WebViewOptions options = {}) {
+    auto host = WebView2Host::create(parent_, options);
+    EXPECT_TRUE(host) << (host ? "" : host.error().text());
+    if (!host) return nullptr;
+    fake_.reset();
+    return std::move(*host);
+  }
+
+  // Runs the host's loop until everything queued so far has run.
+  static void settle(WebView2Host& host) {
+    host.terminate();
+    host.run();
+  }
+
+  testing_support::TempDir dir_;
+  Registration registration_{besideProgram(L"runtime\\" VELTOVPN_FAKE_RUNTIME_VERSION)};
+  HWND parent_ = nullptr;
+  Fake fake_;
+};
+
+TEST_F(WebView2HostTest, EmbedsTheBrowserThroughTheRightSlots) {
+  auto host = WebView2Host::create(parent_, {});
+  ASSERT_TRUE(host) << host.error().text();
+  const std::vector<std::string> expected = {
+      "entry internal",  // the installed runtime's entry point
+      "environment 3",   // CreateCoreWebView2Controller
+      "controller 25",   // get_CoreWebView2
+      "webview 3",       // get_Settings
+      "settings 14",     // put_AreDefaultContextMenusEnabled
+      "settings 12",     // put_AreDevToolsEnabled
+      "settings 10",     // put_IsStatusBarEnabled
+      "settings 6",      // put_IsWebMessageEnabled
+      "controller 27",   // put_DefaultBackgroundColor (second controller version)
+      "controller 6",    // put_Bounds
+      "controller 4",    // put_IsVisible
+      "webview 34",      // add_WebMessageReceived
+      "webview 27",      // AddScriptToExecuteOnDocumentCreated: the carrier's script
+      "controller 12",   // MoveFocus
+  };
+  EXPECT_EQ(fake_.slots(), expected);
+  EXPECT_EQ(fake_.lines("entry internal "),
+            std::vector<std::string>{"1 0 " + dir_.path().string() + "\\webview2_host_test.exe"});
+  EXPECT_EQ(fake_.lines("settings "), (std::vector<std::string>{"14 0", "12 0", "10 0", "6 1"}));
+  EXPECT_EQ(fake_.lines("controller 27 "), std::vector<std::string>{"255,243,243,243"});
+  EXPECT_EQ(fake_.lines("controller 4 "), std::vector<std::string>{"1"});
+  ASSERT_EQ(fake_.lines("webview 27 ").size(), 1u);
+  EXPECT_NE(fake_.lines("webview 27 ")[0].find("chrome.webview"), std::string::npos);
+
+  fake_.reset();
+  (*host)->eval("window.veltoToggle && veltoToggle()");
+  (*host)->navigate(kPage);
+  EXPECT_EQ(fake_.journal(), (std::vector<std::string>{"webview 29 window.veltoToggle && veltoToggle()",
+                                                       std::string("webview 5 ") + kPage}));
+
+  // Gone: the handler unhooked, the browser closed, every reference back.
+  fake_.reset();
+  host->reset();
+  EXPECT_EQ(fake_.slots(), (std::vector<std::string>{"webview 35", "controller 24"}));
+  EXPECT_EQ(fake_.held(), 0);
+}
+
+TEST_F(WebView2HostTest, AHiddenStartShowsTheBrowserOnlyWhenRevealed) {
+  auto host = WebView2Host::create(parent_, {.hidden = true, .dark = true});
+  ASSERT_TRUE(host) << host.error().text();
+  EXPECT_EQ(fake_.lines("controller 4 "), std::vector<std::string>{"0"});
+  EXPECT_EQ(fake_.lines("controller 27 "), std::vector<std::string>{"255,32,32,32"});
+  EXPECT_TRUE(fake_.lines("controller 12").empty()) << "a hidden window takes no focus";
+
+  fake_.reset();
+  (*host)->reveal();
+  EXPECT_EQ(fake_.slots(), (std::vector<std::string>{"controller 4", "controller 6", "controller 23"}));
+  EXPECT_EQ(fake_.lines("controller 4 "), std::vector<std::string>{"1"});
+}
+
+TEST_F(WebView2HostTest, CarriesABindingCallAndItsAnswer) {
+  auto host = make();
+  ASSERT_TRUE(host);
+  std::vector<std::string> seen;
+  host->bind("veltoEcho", {Param::Text, Param::Number}, [&](const std::vector<webhost::Arg>& args) {
+    seen.push_back(std::get<std::string>(args[0]));
+    return "эхо:" + std::get<std::string>(args[0]);
+  });
+  auto scripts = fake_.lines("webview 27 ");
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find("\"veltoEcho\""), std::string::npos);
+  host->navigate(kPage);
+
+  fake_.reset();
+  ASSERT_EQ(fake_.receive("http://127.0.0.1:5123/index.html", R"({"id":7,"name":"veltoEcho","args":["дом",1]})"), S_OK);
+  ASSERT_EQ(fake_.receive(kPage, R"({"id":8,"name":"veltoNone","args":[]})"), S_OK);
+  ASSERT_EQ(fake_.receive(kPage, R"({"id":9,"name":"veltoEcho","args":[true,1]})"), S_OK);
+  EXPECT_TRUE(seen.empty()) << "bindings run from the UI loop, not inside the browser's event";
+  settle(*host);
+
+  EXPECT_EQ(seen, std::vector<std::string>{"дом"});
+  EXPECT_EQ(fake_.lines("webview 32 "),
+            (std::vector<std::string>{R"({"id":7,"result":"эхо:дом"})",
+                                      R"({"error":"программа не знает функции veltoNone","id":8})",
+                                      R"({"error":"неверные аргументы для veltoEcho: аргумент 1 должен быть текстом","id":9})"}));
+}
+
+TEST_F(WebView2HostTest, DropsWhatIsNotACallFromThePage) {
+  auto host = make();
+  ASSERT_TRUE(host);
+  int calls = 0;
+  host->bind("veltoLog", {Param::Text}, [&](const std::vector<webhost::Arg>&) {
+    ++calls;
+    return std::string("ok");
+  });
+  const std::string call = R"({"id":1,"name":"veltoLog","args":["x"]})";
+  // Before navigation there is no page whose messages count.
+  ASSERT_EQ(fake_.receive(kPage, call), S_OK);
+  host->navigate(kPage);
+
+  const std::string padding(webhost::kMaxMessage, 'a');
+  struct Case {
+    std::string source;
+    std::string json;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"https://elsewhere.example/", call},
+           {"http://127.0.0.1:5124/", call},
+           {kPage, R"("a string")"},
+           {kPage, "[1,2]"},
+           {kPage, R"({"id":1,"name":"veltoLog"})"},
+           {kPage, R"({"id":"1","name":"veltoLog","args":["x"]})"},
+           {kPage, R"({"id":1,"name":"veltoLog","args":["x"],"pad":")" + padding + "\"}"},
+       }) {
+    EXPECT_EQ(fake_.receive(c.source, c.json), S_OK) << c.source << " " << c.json.substr(0, 80);
+  }
+  settle(*host);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(fake_.lines("webview 32").empty());
+
+  // Just under the cap still counts.
+  const std::string padded = R"({"id":2,"name":"veltoLog","args":["x"],"pad":")";
+  fake_.receive(kPage, padded + std::string(webhost::kMaxMessage - padded.size() - 2, 'a') + "\"}");
+  settle(*host);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(WebView2HostTest, RunsDispatchedFunctionsInOrderFromAnyThread) {
+  auto host = make();
+  ASSERT_TRUE(host);
+  std::vector<int> order;
+  std::thread other([&] {
+    for (int i = 0; i < 200; ++i) host->dispatch([&order, i] { order.push_back(i); });
+    host->terminate();
+  });
+  host->run();
+  other.join();
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST_F(WebView2HostTest, AMissingOrFailingRuntimeEndsInTheMessage) {
+  struct Case {
+    bool registered;
+    HRESULT environment;
+    const char* reason;
+  };
+  for (const auto& c : {Case{true, E_ACCESSDENIED, "среда WebView2 не создана"},
+                        Case{false, S_OK, "ни WebView2Loader.dll рядом с программой, ни установленной среды"}}) {
+    if (!c.registered) registration_.clear();
+    fake_.reset(c.environment);
+    testing_support::TempDir logDir;
+    diag::Log log;
+    log.Init("окно", logDir.path());
+    std::vector<std::string> shown;
+    auto host = webhost::openWebView2(parent_, {}, log,
+                                      [&](std::string_view text) { shown.emplace_back(text); });
+    EXPECT_EQ(host, nullptr);
+    EXPECT_EQ(shown, std::vector<std::string>{
+                         "WebView2 не нашёлся. Он входит в Windows 10 и 11; на старых сборках его ставят отдельно."});
+    std::ifstream in(logDir.path() / "veltovpn.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(c.reason), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("WebView2 не нашёлся — окно не создано"), std::string::npos) << text.str();
+  }
+  fake_.reset();
+}
+
+}  // namespace
