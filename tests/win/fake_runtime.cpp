@@ -205,8 +205,8 @@ struct Color {
   BYTE a, r, g, b;
 };
 HRESULT STDMETHODCALLTYPE putBackground(Object*, Color c) {
-  note(kController, 27, std::to_string(c.a) + "," + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
-                            std::to_string(c.b));
+  note(kController, 27,
+       std::to_string(c.a) + "," + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
   return S_OK;
 }
 
@@ -366,8 +366,9 @@ HRESULT startEnvironment(IUnknown* handler) {
 extern "C" {
 
 // The installed runtime's entry point.
-__declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool checkRunningInstance, int runtimeType, LPCWSTR userDataFolder, IUnknown*, IUnknown* handler) {
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool checkRunningInstance, int runtimeType, LPCWSTR userDataFolder,
+                                                IUnknown*, IUnknown* handler) {
   journal += "entry internal " + std::to_string(checkRunningInstance) + " " + std::to_string(runtimeType) + " " +
              utf8(userDataFolder) + "\n";
   return startEnvironment(handler);

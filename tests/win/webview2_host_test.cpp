@@ -21,7 +21,8 @@ namespace {
 using webhost::Param;
 using webhost::WebView2Host;
 
-constexpr const wchar_t* kStableKey = L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+constexpr const wchar_t* kStableKey =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr const char* kPage = "http://127.0.0.1:5123/";
 
 std::wstring besideProgram(const std::wstring& name) {
@@ -71,7 +72,7 @@ struct Fake {
   int held() { return entry<int (*)()>("FakeHeld")(); }
   HRESULT receive(const std::string& source, const std::string& json) {
     return entry<HRESULT (*)(LPCWSTR, LPCWSTR)>("FakeReceive")(platform::win::widen(source).c_str(),
-                                                                platform::win::widen(json).c_str());
+                                                               platform::win::widen(json).c_str());
   }
 };
 
@@ -209,9 +210,9 @@ TEST_F(WebView2HostTest, CarriesABindingCallAndItsAnswer) {
 
   EXPECT_EQ(seen, std::vector<std::string>{"дом"});
   EXPECT_EQ(fake_.lines("webview 32 "),
-            (std::vector<std::string>{R"({"id":7,"result":"эхо:дом"})",
-                                      R"({"error":"программа не знает функции veltoNone","id":8})",
-                                      R"({"error":"неверные аргументы для veltoEcho: аргумент 1 должен быть текстом","id":9})"}));
+            (std::vector<std::string>{
+                R"({"id":7,"result":"эхо:дом"})", R"({"error":"программа не знает функции veltoNone","id":8})",
+                R"({"error":"неверные аргументы для veltoEcho: аргумент 1 должен быть текстом","id":9})"}));
 }
 
 TEST_F(WebView2HostTest, DropsWhatIsNotACallFromThePage) {
@@ -282,8 +283,7 @@ TEST_F(WebView2HostTest, AMissingOrFailingRuntimeEndsInTheMessage) {
     diag::Log log;
     log.Init("окно", logDir.path());
     std::vector<std::string> shown;
-    auto host = webhost::openWebView2(parent_, {}, log,
-                                      [&](std::string_view text) { shown.emplace_back(text); });
+    auto host = webhost::openWebView2(parent_, {}, log, [&](std::string_view text) { shown.emplace_back(text); });
     EXPECT_EQ(host, nullptr);
     EXPECT_EQ(shown, std::vector<std::string>{
                          "WebView2 не нашёлся. Он входит в Windows 10 и 11; на старых сборках его ставят отдельно."});
