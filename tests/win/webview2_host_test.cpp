@@ -269,6 +269,21 @@ TEST_F(WebView2HostTest, RunsDispatchedFunctionsInOrderFromAnyThread) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 
+// Modal loops (a menu, a dialog, a window being moved) take the thread's
+// messages themselves and show each to the message filter before they drop
+// one with no window; the queue must run there as well.
+TEST_F(WebView2HostTest, ModalLoopsRunTheQueueToo) {
+  auto host = make();
+  ASSERT_TRUE(host);
+  int ran = 0;
+  host->dispatch([&] { ++ran; });
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, nullptr);
+  for (int filter : {MSGF_MENU, MSGF_DIALOGBOX}) EXPECT_TRUE(CallMsgFilterW(&msg, filter));
+  EXPECT_EQ(ran, 1);
+}
+
 TEST_F(WebView2HostTest, AMissingOrFailingRuntimeEndsInTheMessage) {
   struct Case {
     bool registered;

@@ -27,6 +27,9 @@ constexpr DWORD kCreateWait = 60000;
 constexpr wv2::Color kLightGround{255, 0xf3, 0xf3, 0xf3};
 constexpr wv2::Color kDarkGround{255, 0x20, 0x20, 0x20};
 
+// The host whose queue the UI thread's modal loops run; one per thread.
+thread_local WebView2Host* threadHost = nullptr;
+
 std::string hresultText(HRESULT hr) { return platform::win::errorText(static_cast<DWORD>(hr)); }
 
 base::Error failed(const std::string& what, HRESULT hr) { return base::Error(what + ": " + hresultText(hr)); }
@@ -75,6 +78,11 @@ base::Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, co
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return failed("COM не запустился", com);
   host->comStarted_ = true;
+  // A thread message has no window to go to, so the modal loops of menus,
+  // dialogs and window moves drop it after showing it to this hook; without
+  // it a dispatched function would wait until the next wake-up.
+  host->modalHook_ = SetWindowsHookExW(WH_MSGFILTER, modalFilter, nullptr, GetCurrentThreadId());
+  threadHost = host.get();
   if (auto err = host->embed(options)) return *err;
   return host;
 }
@@ -90,7 +98,18 @@ WebView2Host::~WebView2Host() {
   webview_.reset();
   controller_.reset();
   environment_.reset();
+  if (modalHook_ != nullptr) UnhookWindowsHookEx(modalHook_);
+  if (threadHost == this) threadHost = nullptr;
   if (comStarted_) CoUninitialize();
+}
+
+LRESULT CALLBACK WebView2Host::modalFilter(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* msg = reinterpret_cast<const MSG*>(lParam);
+  if (code >= 0 && msg != nullptr && msg->hwnd == nullptr && msg->message == WM_APP && threadHost != nullptr) {
+    threadHost->runQueue();
+    return TRUE;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 base::MaybeError WebView2Host::embed(const WebViewOptions& options) {

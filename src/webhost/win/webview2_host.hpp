@@ -51,7 +51,9 @@ class WebView2Host final : public Host {
   void bind(const std::string& name, std::vector<Param> params, Native fn) override;
   void navigate(const std::string& url) override;
   void eval(const std::string& script) override;
-  // Queues `fn` and posts WM_APP to the UI thread.
+  // Queues `fn` and posts WM_APP to the UI thread. Modal loops on that
+  // thread (a menu, a dialog, moving or sizing the window) run the queue
+  // too, through a message filter hook.
   void dispatch(std::function<void()> fn) override;
   // GetMessageW until WM_QUIT: WM_APP to the thread runs the whole queue,
   // everything else goes through IsDialogMessageW for its root window or
@@ -82,10 +84,12 @@ class WebView2Host final : public Host {
   bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
   void handle(const MSG& msg);
   void runQueue();
+  static LRESULT CALLBACK modalFilter(int code, WPARAM wParam, LPARAM lParam);
 
   const HWND parent_;
   const DWORD uiThread_;
   bool comStarted_ = false;
+  HHOOK modalHook_ = nullptr;
   win::Runtime runtime_;
   win::ComPtr<wv2::ICoreWebView2Environment> environment_;
   win::ComPtr<wv2::ICoreWebView2Controller> controller_;
