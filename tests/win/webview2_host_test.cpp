@@ -269,6 +269,29 @@ TEST_F(WebView2HostTest, RunsDispatchedFunctionsInOrderFromAnyThread) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 
+TEST_F(WebView2HostTest, FollowsTheWindowsSizePositionAndActivation) {
+  auto host = make();
+  ASSERT_TRUE(host);
+  struct Case {
+    UINT message;
+    WPARAM wParam;
+    std::vector<std::string> calls;
+  };
+  for (const auto& c : std::vector<Case>{
+           {WM_SIZE, SIZE_RESTORED, {"controller 6"}},
+           {WM_MOVE, 0, {"controller 23"}},
+           {WM_MOVING, 0, {"controller 23"}},
+           {WM_ACTIVATE, WA_ACTIVE, {"controller 12"}},
+           {WM_ACTIVATE, MAKEWPARAM(WA_CLICKACTIVE, 1), {"controller 12"}},
+           {WM_ACTIVATE, WA_INACTIVE, {}},
+           {WM_PAINT, 0, {}},
+       }) {
+    fake_.reset();
+    host->follow(c.message, c.wParam);
+    EXPECT_EQ(fake_.slots(), c.calls) << c.message << " " << c.wParam;
+  }
+}
+
 // Modal loops (a menu, a dialog, a window being moved) take the thread's
 // messages themselves and show each to the message filter before they drop
 // one with no window; the queue must run there as well.

@@ -242,6 +242,18 @@ void WebView2Host::reveal() {
   moved();
 }
 
+void WebView2Host::follow(UINT message, WPARAM wParam) {
+  switch (message) {
+    case WM_SIZE: resize(); break;
+    case WM_MOVE:
+    case WM_MOVING: moved(); break;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE) focus();
+      break;
+    default: break;
+  }
+}
+
 void WebView2Host::resize() {
   RECT client{};
   if (GetClientRect(parent_, &client)) controller_->put_Bounds(client);

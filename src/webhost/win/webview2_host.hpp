@@ -23,9 +23,8 @@
 // browser's web messages with the same call and answer messages as the
 // browser host.
 //
-// The caller's window procedure keeps the browser in step with the window:
-// resize() on WM_SIZE, moved() on WM_MOVE and WM_MOVING, focus() on
-// WM_ACTIVATE other than WA_INACTIVE; and ends the loop with terminate() (or
+// The caller's window procedure keeps the browser in step with the window by
+// handing every message to follow(), and ends the loop with terminate() (or
 // PostQuitMessage) on WM_DESTROY.
 namespace webhost {
 
@@ -64,10 +63,11 @@ class WebView2Host final : public Host {
   void reveal() override;
   void* window() override { return parent_; }
 
-  // The browser fills the parent's client area.
-  void resize();
-  void moved();
-  void focus();
+  // From the parent's window procedure, for every message: WM_SIZE sizes the
+  // browser to the client area, WM_MOVE and WM_MOVING tell it the window
+  // moved, WM_ACTIVATE other than WA_INACTIVE gives it the keyboard focus;
+  // other messages change nothing. The procedure then goes on as usual.
+  void follow(UINT message, WPARAM wParam);
 
  private:
   struct Binding {
@@ -84,6 +84,9 @@ class WebView2Host final : public Host {
   bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
   void handle(const MSG& msg);
   void runQueue();
+  void resize();
+  void moved();
+  void focus();
   static LRESULT CALLBACK modalFilter(int code, WPARAM wParam, LPARAM lParam);
 
   const HWND parent_;
