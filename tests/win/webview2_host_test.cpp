@@ -290,6 +290,16 @@ TEST_F(WebView2HostTest, FollowsTheWindowsSizePositionAndActivation) {
     host->follow(c.message, c.wParam);
     EXPECT_EQ(fake_.slots(), c.calls) << c.message << " " << c.wParam;
   }
+  // The client area, as a rectangle passed by value (on x64 through a hidden
+  // copy).
+  ASSERT_TRUE(SetWindowPos(parent_, nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE));
+  fake_.reset();
+  host->follow(WM_SIZE, SIZE_RESTORED);
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(parent_, &client));
+  ASSERT_GT(client.right, 100);
+  EXPECT_EQ(fake_.journal(), std::vector<std::string>{"controller 6 0,0," + std::to_string(client.right) + "," +
+                                                      std::to_string(client.bottom)});
 }
 
 // Modal loops (a menu, a dialog, a window being moved) take the thread's
