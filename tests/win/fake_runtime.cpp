@@ -374,6 +374,15 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   return startEnvironment(handler);
 }
 
+// The loader library's entry point, for the fake placed beside a program as
+// WebView2Loader.dll.
+__declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(LPCWSTR browserFolder, LPCWSTR userDataFolder, IUnknown*,
+                                             IUnknown* handler) {
+  journal += "entry loader " + utf8(browserFolder) + " " + utf8(userDataFolder) + "\n";
+  return startEnvironment(handler);
+}
+
 // ---- for the tests
 __declspec(dllexport) void FakeReset(HRESULT environmentAnswer) {
   journal.clear();

@@ -12,12 +12,14 @@
 #include "support/temp_dir.hpp"
 #include "webhost/page_server.hpp"
 #include "webhost/win/webview2_host.hpp"
+#include "win/fake_runtime_client.hpp"
 
 // The host against the fake runtime in runtime/<version>/EBWebView/x64 beside
 // this program, registered for the test run where the installed runtime's
 // updater records it (per user, 32-bit view) and taken out again afterwards.
 namespace {
 
+using testing_support::Fake;
 using webhost::Param;
 using webhost::WebView2Host;
 
@@ -31,50 +33,6 @@ std::wstring besideProgram(const std::wstring& name) {
   std::wstring full(path, n);
   return full.substr(0, full.find_last_of(L"\\/") + 1) + name;
 }
-
-// The fake's own controls, found in the library the host loaded.
-struct Fake {
-  HMODULE module = nullptr;
-
-  template <class F>
-  F entry(const char* name) {
-    if (module == nullptr) module = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
-    return module != nullptr ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-  }
-  void reset(HRESULT environmentAnswer = S_OK) {
-    if (auto f = entry<void (*)(HRESULT)>("FakeReset")) f(environmentAnswer);
-  }
-  std::vector<std::string> journal() {
-    auto f = entry<int (*)(char*, int)>("FakeJournal");
-    std::string text(static_cast<std::size_t>(f(nullptr, 0)) + 1, '\0');
-    f(text.data(), static_cast<int>(text.size()));
-    text.pop_back();
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // "object slot" of each call, without what it was given.
-  std::vector<std::string> slots() {
-    std::vector<std::string> out;
-    for (const auto& line : journal()) {
-      auto second = line.find(' ', line.find(' ') + 1);
-      out.push_back(line.substr(0, second));
-    }
-    return out;
-  }
-  std::vector<std::string> lines(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& line : journal())
-      if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
-    return out;
-  }
-  int held() { return entry<int (*)()>("FakeHeld")(); }
-  HRESULT receive(const std::string& source, const std::string& json) {
-    return entry<HRESULT (*)(LPCWSTR, LPCWSTR)>("FakeReceive")(platform::win::widen(source).c_str(),
-                                                               platform::win::widen(json).c_str());
-  }
-};
 
 // The runtime's registry value, set for one test and removed afterwards
 // together with the key when the test made it.
@@ -131,7 +89,7 @@ class WebView2HostTest : public testing::Test {
   testing_support::TempDir dir_;
   Registration registration_{besideProgram(L"runtime\\" VELTOVPN_FAKE_RUNTIME_VERSION)};
   HWND parent_ = nullptr;
-  Fake fake_;
+  Fake fake_{L"EmbeddedBrowserWebView.dll"};
 };
 
 TEST_F(WebView2HostTest, EmbedsTheBrowserThroughTheRightSlots) {
