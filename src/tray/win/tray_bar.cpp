@@ -69,16 +69,17 @@ const std::string& TrayBar::phase() const {
   return tray_ != nullptr ? tray_->phase() : none;
 }
 
-void TrayBar::add() {
+bool TrayBar::add() {
   data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data_.hIcon = firstIcon();
   put(data_.szTip, "Velto VPN");
-  Shell_NotifyIconW(NIM_ADD, &data_);
+  const bool added = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
   data_.uVersion = NOTIFYICON_VERSION_4;
   Shell_NotifyIconW(NIM_SETVERSION, &data_);
+  return added;
 }
 
-void TrayBar::removeIcon() { Shell_NotifyIconW(NIM_DELETE, &data_); }
+bool TrayBar::removeIcon() { return Shell_NotifyIconW(NIM_DELETE, &data_) != FALSE; }
 
 void TrayBar::modify() { Shell_NotifyIconW(NIM_MODIFY, &data_); }
 
@@ -139,7 +140,7 @@ bool TrayBar::thumbButtons(THUMBBUTTON (&buttons)[2]) {
   bool complete = true;
   for (int i = 0; i < 2; ++i) {
     buttons[i] = THUMBBUTTON{};
-    buttons[i].dwMask = THB_ICON | THB_TOOLTIP | THB_FLAGS;
+    buttons[i].dwMask = static_cast<THUMBBUTTONMASK>(THB_ICON | THB_TOOLTIP | THB_FLAGS);
     buttons[i].iId = specs[i].id;
     buttons[i].hIcon = loadIcon(specs[i].icon);
     buttons[i].dwFlags = THBF_ENABLED;

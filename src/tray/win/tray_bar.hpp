@@ -53,9 +53,10 @@ class TrayBar final : public Shell {
   void balloon(const std::string& title, const std::string& text, BalloonKind kind) override;
   void textsChanged() override;
 
-  // The icon into and out of the notification area.
-  void add();
-  void removeIcon();
+  // The icon into and out of the notification area; false when the shell
+  // refused (the program goes on without the icon).
+  bool add();
+  bool removeIcon();
 
   void menu();
   void toggle();

@@ -62,21 +62,21 @@ void tellChrome(const ProcContext& ctx) {
 
 LRESULT CALLBACK veltoWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (context == nullptr) return passOn(window, message, wParam, lParam);
-  TrayBar* tray = context->tray;
-  const window::ProcState state{.hasTray = tray != nullptr,
-                                .exiting = tray != nullptr && tray->exiting(),
-                                .panel = tray != nullptr && tray->panel(),
+  TrayBar* bar = context->tray;
+  const window::ProcState state{.hasTray = bar != nullptr,
+                                .exiting = bar != nullptr && bar->exiting(),
+                                .panel = bar != nullptr && bar->panel(),
                                 .taskbarMessage = context->taskbarMessage};
   using window::Action;
   switch (window::decide(message, wParam, static_cast<std::int64_t>(lParam), state)) {
     case Action::PassOn: break;
     case Action::TaskbarButton:
-      if (tray != nullptr) tray->taskbarButtonCreated();
+      if (bar != nullptr) bar->taskbarButtonCreated();
       return 0;
-    case Action::RemoveIcon: tray->removeIcon(); break;
+    case Action::RemoveIcon: bar->removeIcon(); break;
     case Action::TellChrome: tellChrome(*context); break;
     case Action::HidePanel: ShowWindow(window, SW_HIDE); break;
-    case Action::HideToTray: tray->hideToTray(); return 0;
+    case Action::HideToTray: bar->hideToTray(); return 0;
     case Action::DropProxy:
       if (context->dropProxy) context->dropProxy();
       break;
@@ -87,13 +87,13 @@ LRESULT CALLBACK veltoWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
       if (auto hit = chromeHitTest(window, wParam, lParam)) return *hit;
       break;
     case Action::ThumbToggle: context->host->eval(kToggleScript); return 0;
-    case Action::ShowWindow: tray->showWindow(); return 0;
+    case Action::ShowWindow: bar->showWindow(); return 0;
     case Action::AnswerZero: return 0;
     case Action::Refit: window::win::refit(window); break;
-    case Action::TogglePanel: tray->toggle(); return 0;
-    case Action::Menu: tray->menu(); return 0;
+    case Action::TogglePanel: bar->toggle(); return 0;
+    case Action::Menu: bar->menu(); return 0;
     case Action::Wake:
-      tray->showWindow();
+      bar->showWindow();
       context->host->eval(kLinkArrived);
       return 0;
   }
