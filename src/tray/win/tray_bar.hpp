@@ -1,8 +1,11 @@
 #pragma once
 
+// windows.h first: the shell headers build on it.
+#include <windows.h>
+
+#include <objbase.h>
 #include <shellapi.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #include <functional>
 
