@@ -115,8 +115,9 @@ Section "Uninstall"
   RMDir /REBOOTOK "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  ; The service's settings, journal and logs.
-  RMDir /r "$APPDATA\VeltoVPN"
+  ; The service's settings, journal and logs; a log the stopping service
+  ; still holds goes at the next restart.
+  RMDir /r /REBOOTOK "$APPDATA\VeltoVPN"
 
   ; What the program registered for the user who removes it: the URL scheme
   ; and the start at login would point at a program that is gone.
