@@ -23,6 +23,7 @@
 #include "desktop/single_instance.hpp"
 #include "desktop/system_name.hpp"
 #include "desktop/trace_dir.hpp"
+#include "desktop/ui_shell.hpp"
 #include "ipc/client.hpp"
 #include "pinger/pinger.hpp"
 #include "platform/service_control.hpp"
@@ -34,11 +35,9 @@
 #include "store/profile.hpp"
 #include "sysproxy/file_settings.hpp"
 #include "sysproxy/sysproxy.hpp"
-#include "tray/log_shell.hpp"
 #include "tray/texts.hpp"
 #include "tray/tray.hpp"
 #include "tray/watch.hpp"
-#include "webhost/browser_host.hpp"
 
 #ifndef VELTOVPN_VERSION
 #error "VELTOVPN_VERSION is set by the build"
@@ -50,17 +49,6 @@ constexpr const char* kVersion = VELTOVPN_VERSION;
 constexpr const char* kLinkArrived = "window.veltoLinkArrived && veltoLinkArrived()";
 
 base::Result<proto::Reply> askService(const proto::Command& command) { return ipc::ask(command); }
-
-// The browser host shows no window of its own: the window's bindings answer
-// ok and change nothing.
-class NoWindow final : public desktop::WindowControls {
- public:
-  void minimize() override {}
-  void maximize() override {}
-  void close() override {}
-  void openWindow() override {}
-  void setDark(bool) override {}
-};
 
 bridge::Deps bridgeDeps(store::Profile& profile, api::Client& api, diag::Log& log) {
   auto& control = platform::systemServiceControl();
@@ -100,24 +88,24 @@ int runFirstCopy(diag::Log& log, bool hidden) {
                   {.origin = api::apiOrigin(), .version = kVersion, .token = [&profile] { return profile.Token(); }});
   if (const auto lang = profile.GetPrefs().lang; !lang.empty()) api.setLanguage(lang);
 
-  auto started = webhost::BrowserHost::start();
+  auto started = desktop::openUiShell(log, hidden);
   if (!started) {
     log.Line("интерфейс не поднялся: " + started.error().text());
     desktop::fatal("интерфейс не поднялся: " + started.error().text());
     return 1;
   }
-  std::unique_ptr<webhost::BrowserHost> host = std::move(*started);
+  std::unique_ptr<desktop::UiShell> ui = std::move(*started);
+  webhost::Host* host = &ui->host();
 
-  tray::LogShell shell(log);
-  tray::Tray trayBar(shell, tray::texts(), log);
+  tray::Tray trayBar(ui->trayShell(), tray::texts(), log);
   auto settings = sysproxy::userInternetSettings(store::Dir());
   sysproxy::SystemProxy systemProxy(profile, *settings, log);
   common::StopSignal stopTasks;
-  auto quit = [&] { tray::quit(log, stopTasks, systemProxy, [&host] { host->terminate(); }); };
+  auto quit = [&] { tray::quit(log, stopTasks, systemProxy, [&ui] { ui->terminate(); }); };
+  ui->startTray(trayBar, quit, [&systemProxy] { systemProxy.dropProxy(); });
 
   bridge::Bridge bridge(bridgeDeps(profile, api, log));
-  NoWindow window;
-  desktop::BindingContext context{bridge, trayBar, window, log, kVersion};
+  desktop::BindingContext context{bridge, trayBar, ui->windowControls(), log, kVersion};
   if (auto err = desktop::bindAll(*host, session::gate(), context)) {
     desktop::fatal(err->text());
     return 1;
@@ -153,7 +141,7 @@ int runFirstCopy(diag::Log& log, bool hidden) {
   if (!wake) log.Line("второй копии не разбудить эту: " + wake.error().text());
   platform::onStopSignal([&host, quit] { host->dispatch(quit); });
 
-  host->navigate(host->address());
+  host->navigate(ui->address());
   host->run();
 
   // The loop has ended: stop what still reaches the host before it goes.

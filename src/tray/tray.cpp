@@ -84,6 +84,7 @@ std::string Tray::setTexts(std::string_view json) {
   }
   shell_.setTip(tip(phase_, location_));
   setBadge(phase_ == proto::kPhaseOn);
+  shell_.textsChanged();
   envelope["data"] = nullptr;
   return envelope.dump();
 }

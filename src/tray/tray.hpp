@@ -27,6 +27,9 @@ class Shell {
   virtual void setIcon(bool connected) = 0;
   virtual void setBadge(bool connected, const std::string& description) = 0;
   virtual void balloon(const std::string& title, const std::string& text, BalloonKind kind) = 0;
+  // The page handed in new texts; what shows them outside the tip and the
+  // badge (the taskbar buttons' tips) is redrawn.
+  virtual void textsChanged() {}
 };
 
 // The icon menu's items in order; a separator comes before the last.
@@ -58,8 +61,11 @@ class Tray {
 
   const std::string& phase() const { return phase_; }
 
- private:
+  // The taskbar badge, "Velto VPN — " and the state in words as its
+  // description; also when the taskbar announces the window's button.
   void setBadge(bool connected);
+
+ private:
   void balloons(const std::string& oldPhase);
 
   Shell& shell_;

@@ -38,18 +38,20 @@ bool sameKey(std::string_view given, const std::string& key) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<BrowserHost>> BrowserHost::start() {
+base::Result<std::unique_ptr<BrowserHost>> BrowserHost::start(std::unique_ptr<UiLoop> loop) {
   unsigned char bytes[kKeyBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return base::Error("страница: не получить случайный ключ");
-  std::unique_ptr<BrowserHost> host(new BrowserHost(text::hex(bytes)));
+  std::unique_ptr<BrowserHost> host(new BrowserHost(text::hex(bytes), std::move(loop)));
   auto address = host->server_->start();
   if (!address) return address.error();
   host->address_ = *address;
   return host;
 }
 
-BrowserHost::BrowserHost(std::string key)
-    : key_(std::move(key)), server_(std::make_unique<PageServer>(static_cast<Extension*>(this))) {}
+BrowserHost::BrowserHost(std::string key, std::unique_ptr<UiLoop> loop)
+    : key_(std::move(key)),
+      loop_(std::move(loop)),
+      server_(std::make_unique<PageServer>(static_cast<Extension*>(this))) {}
 
 BrowserHost::~BrowserHost() { server_.reset(); }
 
@@ -77,39 +79,11 @@ void BrowserHost::eval(const std::string& script) {
   if (page) page->send(evalMessage(script));
 }
 
-void BrowserHost::dispatch(std::function<void()> fn) {
-  {
-    std::lock_guard lock(queueMu_);
-    queue_.push_back(std::move(fn));
-  }
-  wake_.notify_one();
-}
+void BrowserHost::dispatch(std::function<void()> fn) { loop_->dispatch(std::move(fn)); }
 
-void BrowserHost::run() {
-  std::unique_lock lock(queueMu_);
-  while (!done_) {
-    wake_.wait(lock, [this] { return done_ || !queue_.empty(); });
-    // The whole queue at once, run in order without the lock, so the
-    // functions may dispatch more.
-    auto batch = std::move(queue_);
-    queue_.clear();
-    lock.unlock();
-    for (auto& fn : batch) {
-      fn();
-      std::lock_guard check(queueMu_);
-      if (done_) break;
-    }
-    lock.lock();
-  }
-}
+void BrowserHost::run() { loop_->run(); }
 
-void BrowserHost::terminate() {
-  {
-    std::lock_guard lock(queueMu_);
-    done_ = true;
-  }
-  wake_.notify_all();
-}
+void BrowserHost::terminate() { loop_->terminate(); }
 
 std::vector<std::string> BrowserHost::startScripts() {
   std::lock_guard lock(mu_);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +8,7 @@
 #include "base/error.hpp"
 #include "webhost/host.hpp"
 #include "webhost/page_server.hpp"
+#include "webhost/ui_loop.hpp"
 
 // The host for any browser: the page server on loopback plus one WebSocket on
 // the same listener that carries the bound functions' calls and the scripts
@@ -27,8 +26,9 @@ namespace webhost {
 
 class BrowserHost final : public Host, private Extension {
  public:
-  // Makes the run's key and starts the page server.
-  static base::Result<std::unique_ptr<BrowserHost>> start();
+  // Makes the run's key and starts the page server. The bound functions and
+  // dispatched work run on `loop`'s thread.
+  static base::Result<std::unique_ptr<BrowserHost>> start(std::unique_ptr<UiLoop> loop = queueLoop());
   ~BrowserHost() override;
 
   // The page address, "http://127.0.0.1:PORT/".
@@ -54,7 +54,7 @@ class BrowserHost final : public Host, private Extension {
     Native fn;
   };
 
-  explicit BrowserHost(std::string key);
+  BrowserHost(std::string key, std::unique_ptr<UiLoop> loop);
 
   std::vector<std::string> startScripts() override;
   std::string_view socketPath() override;
@@ -74,10 +74,7 @@ class BrowserHost final : public Host, private Extension {
   std::vector<std::string> scripts_;
   std::shared_ptr<Channel> page_;
 
-  std::mutex queueMu_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool done_ = false;
+  const std::unique_ptr<UiLoop> loop_;
 
   // Last: destroyed first, so its thread ends before what it calls into.
   std::unique_ptr<PageServer> server_;

@@ -19,6 +19,7 @@ class FakeShell final : public tray::Shell {
   void balloon(const std::string& title, const std::string& text, tray::BalloonKind kind) override {
     shown.push_back(std::string(kind == tray::BalloonKind::Warning ? "warning " : "info ") + title + " / " + text);
   }
+  void textsChanged() override { shown.push_back("texts"); }
   std::vector<std::string> balloons() const {
     std::vector<std::string> out;
     for (const auto& s : shown)

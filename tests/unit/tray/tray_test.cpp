@@ -136,7 +136,7 @@ TEST_F(TrayTest, PageTextsReplaceTheBuiltInOnesAndRedraw) {
   EXPECT_EQ(t.setTexts(R"({"on":"connected","off":"off","exit":"","disconnect":"Disconnect","lost":"Lost"})"),
             R"({"data":null})");
   EXPECT_EQ(shell.shown,
-            (std::vector<std::string>{"tip Velto VPN — connected: nl-1", "badge on Velto VPN — connected"}));
+            (std::vector<std::string>{"tip Velto VPN — connected: nl-1", "badge on Velto VPN — connected", "texts"}));
   auto m = t.menu();
   EXPECT_EQ(m[0].text, "Disconnect");
   // Empty texts fall back to the built-in ones.
