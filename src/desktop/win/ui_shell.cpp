@@ -66,7 +66,7 @@ class WindowShell final : public UiShell {
 
   void startTray(tray::Tray& tray, std::function<void()> quit, std::function<void()> dropProxy) override {
     context_.dropProxy = std::move(dropProxy);
-    window::win::hookWindow(window_, context_);
+    tray::win::hookWindow(window_, context_);
     bar_.attach(tray, std::move(quit));
     context_.tray = &bar_;
     bar_.add();
