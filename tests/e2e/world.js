@@ -225,4 +225,4 @@ function viaProxy(proxyAddr, url) {
   });
 }
 
-module.exports = { World, until, sleep, viaProxy };
+module.exports = { World, until, sleep, viaProxy, start, stop };

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <objbase.h>
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -168,12 +169,18 @@ class ScControl final : public ServiceControl {
   MaybeControlError runElevated(const std::string& program, const std::vector<std::string>& args) override {
     std::wstring file = win::widen(program);
     std::wstring params = win::widen(joinCommandLine(args));
+    // The shell may hand the verb to extensions it reaches through COM, so
+    // COM must be up on this thread; "--install-service" calls this before
+    // anything else has started it. A thread where it already runs in
+    // another model keeps that model.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     auto done =
         reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", file.c_str(), params.c_str(), nullptr, SW_HIDE));
     // Values up to 32 mean failure; the reason, a declined prompt included,
     // is left as the thread's last error.
+    DWORD code = done > 32 ? ERROR_SUCCESS : GetLastError();
+    if (SUCCEEDED(com)) CoUninitialize();
     if (done > 32) return std::nullopt;
-    DWORD code = GetLastError();
     return controlError(code != ERROR_SUCCESS ? code : static_cast<DWORD>(done));
   }
 };
