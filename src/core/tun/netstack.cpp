@@ -201,7 +201,9 @@ void Netstack::start() {
 asio::awaitable<void> Netstack::runTimers() {
   while (running_) {
     timer_.expiresAfter(kTimerInterval);
-    if (!co_await timer_.wait() || !running_) break;
+    // Awaited on a line of its own: GCC 12 miscompiles co_await inside ||.
+    bool fired = co_await timer_.wait();
+    if (!fired || !running_) break;
     sys_check_timeouts();
   }
 }

@@ -91,8 +91,11 @@ asio::awaitable<void> UdpFlows::open(std::shared_ptr<Flow> flow, Endpoint to) {
   auto out = ctx_.outbounds.find(tag);
   std::unique_ptr<Datagrams> carrier;
   if (out != ctx_.outbounds.end() && !ctx_.live.closing()) {
+    // Named, not temporaries: GCC 12 frees temporaries of a co_await
+    // expression twice.
+    UdpSource source{flow->source.host(), flow->source.port};
     try {
-      carrier = co_await out->second->dialUdp(target, UdpSource{flow->source.host(), flow->source.port});
+      carrier = co_await out->second->dialUdp(target, source);
     } catch (const std::exception& e) {
       if (ctx_.warn)
         ctx_.warn("поток UDP к " + target.host + ":" + std::to_string(target.port) + " не открыт: " + e.what());
@@ -121,7 +124,8 @@ asio::awaitable<void> UdpFlows::send(std::shared_ptr<Flow> flow) {
     while (!flow->ended && !flow->queue.empty()) {
       auto [to, payload] = std::move(flow->queue.front());
       flow->queue.pop_front();
-      co_await flow->carrier->send(Target{to.host(), to.port}, payload);
+      Target target{to.host(), to.port};
+      co_await flow->carrier->send(target, payload);
       if (ctx_.uplink) *ctx_.uplink += payload.size();
     }
   } catch (const std::exception&) {
@@ -169,7 +173,8 @@ void UdpFlows::start() { asio::co_spawn(ctx_.ex, sweep(), asio::detached); }
 asio::awaitable<void> UdpFlows::sweep() {
   while (!closed_) {
     sweeper_.expiresAfter(kSweepEvery);
-    if (!co_await sweeper_.wait() || closed_) break;
+    bool fired = co_await sweeper_.wait();
+    if (!fired || closed_) break;
     auto now = ctx_.clock.now();
     for (auto it = flows_.begin(); it != flows_.end();) {
       auto flow = (it++)->second;
