@@ -86,7 +86,7 @@ class Core {
  private:
   Environment environment() {
     DialOptions dial{options_.socketMark, 0, 0, warn_, &operations_, options_.clock};
-    return Environment{io_, config_, router_, byTag_, counters_, warn_, live_, std::move(dial)};
+    return Environment{io_, config_, router_, byTag_, counters_, warn_, live_, std::move(dial), options_.openAdapter};
   }
 
   config::Config config_;
