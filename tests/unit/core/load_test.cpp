@@ -22,8 +22,8 @@ std::string fixture(const char* name) {
 std::string proxyDocument(const char* profile = R"({"transport":"ws","path":"/vless","sni":"front.example.net"})",
                           bool mux = true) {
   corecfg::Map node = corecfg::Map::parse(R"({"code":"de1","host":"de1.example.net","ip":"203.0.113.7","port":8443})");
-  auto text = corecfg::Build(node, corecfg::Map::parse(profile), "5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6", "proxy",
-                             40001, "u", "p", 40002, mux, {}, "", true);
+  auto text = corecfg::Build(node, corecfg::Map::parse(profile), "5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6", "proxy", 40001,
+                             "u", "p", 40002, mux, {}, "", true);
   EXPECT_TRUE(text.ok());
   return text.ok() ? *text : "";
 }
@@ -80,7 +80,10 @@ TEST(LoadConfig, ProxyModeDocument) {
 
   EXPECT_TRUE(c->stats && c->statsInboundUplink && c->statsInboundDownlink);
   EXPECT_EQ(c->metricsTag, "metrics");
-  EXPECT_EQ(c->dns, Json::parse(R"({"servers":["1.1.1.1","8.8.8.8"]})"));
+  ASSERT_EQ(c->dns.servers.size(), 2u);
+  EXPECT_EQ(c->dns.servers[0].host, "1.1.1.1");
+  EXPECT_EQ(c->dns.servers[1].host, "8.8.8.8");
+  EXPECT_EQ(c->dns.servers[1].port, 53);
 }
 
 TEST(LoadConfig, PlainTcpWithoutTls) {
@@ -184,7 +187,8 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
        "streamSettings.tlsSettings.alpn: ожидался список строк"},
       {"keep-alive as text", [](Json& d) { d["outbounds"][0]["streamSettings"]["sockopt"]["tcpKeepAliveIdle"] = "30"; },
        "sockopt.tcpKeepAliveIdle"},
-      {"TLS check turned off", [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["allowInsecure"] = true; },
+      {"TLS check turned off",
+       [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["allowInsecure"] = true; },
        "выход proxy: streamSettings.tlsSettings: член \"allowInsecure\" не поддерживается"},
       {"TLS member unread without TLS",
        [](Json& d) {
@@ -192,11 +196,16 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
          d["outbounds"][0]["streamSettings"]["tlsSettings"]["pinnedPeerCertificateChainSha256"] = {"x"};
        },
        "streamSettings.tlsSettings: член \"pinnedPeerCertificateChainSha256\""},
-      {"certificates of our own", [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["certificates"] = Json::array(); },
+      {"certificates of our own",
+       [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["certificates"] = Json::array(); },
        "tlsSettings: член \"certificates\""},
-      {"WebSocket headers", [](Json& d) { d["outbounds"][0]["streamSettings"]["wsSettings"]["headers"] = {{"X", "1"}}; },
+      {"WebSocket headers",
+       [](Json& d) {
+         d["outbounds"][0]["streamSettings"]["wsSettings"]["headers"] = {{"X", "1"}};
+       },
        "выход proxy: streamSettings.wsSettings: член \"headers\""},
-      {"WebSocket early data", [](Json& d) { d["outbounds"][0]["streamSettings"]["wsSettings"]["maxEarlyData"] = 2048; },
+      {"WebSocket early data",
+       [](Json& d) { d["outbounds"][0]["streamSettings"]["wsSettings"]["maxEarlyData"] = 2048; },
        "wsSettings: член \"maxEarlyData\""},
       {"WebSocket block on plain TCP",
        [](Json& d) {
@@ -204,12 +213,31 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
          d["outbounds"][0]["streamSettings"]["wsSettings"]["acceptProxyProtocol"] = true;
        },
        "wsSettings: член \"acceptProxyProtocol\""},
-      {"another security block", [](Json& d) { d["outbounds"][0]["streamSettings"]["realitySettings"] = Json::object(); },
+      {"another security block",
+       [](Json& d) { d["outbounds"][0]["streamSettings"]["realitySettings"] = Json::object(); },
        "выход proxy: streamSettings: член \"realitySettings\""},
       {"socket mark", [](Json& d) { d["outbounds"][0]["streamSettings"]["sockopt"]["mark"] = 255; },
        "выход proxy: streamSettings.sockopt: член \"mark\""},
-      {"mux padding", [](Json& d) { d["outbounds"][0]["mux"]["padding"] = true; }, "выход proxy: mux: член \"padding\""},
+      {"mux padding", [](Json& d) { d["outbounds"][0]["mux"]["padding"] = true; },
+       "выход proxy: mux: член \"padding\""},
       {"mux concurrency zero", [](Json& d) { d["outbounds"][0]["mux"]["concurrency"] = 0; }, "mux.concurrency"},
+      {"unknown QUIC choice", [](Json& d) { d["outbounds"][0]["mux"]["xudpProxyUDP443"] = "drop"; },
+       "mux.xudpProxyUDP443: ожидалось"},
+      {"DNS server by name", [](Json& d) { d["dns"]["servers"] = {"dns.example.net"}; },
+       "dns.servers[0]: ожидался адрес"},
+      {"DNS server over HTTPS", [](Json& d) { d["dns"]["servers"] = {"https://1.1.1.1/dns-query"}; }, "dns.servers[0]"},
+      {"DNS server with a bad port",
+       [](Json& d) {
+         d["dns"]["servers"] = {"1.1.1.1", "8.8.8.8:0"};
+       },
+       "dns.servers[1]"},
+      {"DNS IPv6 port without brackets", [](Json& d) { d["dns"]["servers"] = {"[::1]5353"}; }, "dns.servers[0]"},
+      {"DNS server as an object",
+       [](Json& d) {
+         d["dns"]["servers"] = {{{"address", "1.1.1.1"}}};
+       },
+       "dns.servers: ожидался список строк"},
+      {"DNS hosts", [](Json& d) { d["dns"]["hosts"] = Json::object(); }, "конфиг: dns: член \"hosts\""},
       {"rule to unknown outbound", [](Json& d) { d["routing"]["rules"][2]["outboundTag"] = "nowhere"; },
        "routing.rules[2].outboundTag: нет выхода \"nowhere\""},
       {"rule without outbound", [](Json& d) { d["routing"]["rules"][2].erase("outboundTag"); },
@@ -232,6 +260,20 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
     auto loaded = config::Load(doc.dump(), "json");
     ASSERT_FALSE(loaded.ok()) << c.name;
     EXPECT_NE(loaded.error().text().find(c.says), std::string::npos) << c.name << ": " << loaded.error().text();
+  }
+}
+
+TEST(LoadConfig, DnsServersByAddress) {
+  Json doc = Json::parse(proxyDocument());
+  doc["dns"]["servers"] = {"1.1.1.1", "127.0.0.1:5353", "::1", "[fd00::53]:53", "[::1]"};
+  auto c = config::Load(doc.dump(), "json");
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"1.1.1.1", 53}, {"127.0.0.1", 5353}, {"::1", 53}, {"fd00::53", 53}, {"::1", 53}};
+  ASSERT_EQ(c->dns.servers.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(c->dns.servers[i].host, expected[i].first) << i;
+    EXPECT_EQ(c->dns.servers[i].port, expected[i].second) << i;
   }
 }
 
