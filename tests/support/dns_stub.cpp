@@ -1,5 +1,7 @@
 #include "support/dns_stub.hpp"
 
+#include <cctype>
+
 #include <boost/asio/ip/address.hpp>
 
 namespace testing_support {
