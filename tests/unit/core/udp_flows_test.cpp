@@ -20,6 +20,12 @@
 #include "manual_clock.hpp"
 #include "support/dns_stub.hpp"
 
+// GCC 12 sees Asio's recycling frame allocator and the frame's own delete in
+// some inlined coroutine lambdas below and takes them for a mismatched pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 namespace asio = boost::asio;
