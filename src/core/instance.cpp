@@ -1,5 +1,6 @@
 #include "core/instance.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -9,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/dns/client.hpp"
 #include "core/inbound/live_connections.hpp"
 #include "core/net/operations.hpp"
 #include "core/protocols.hpp"
@@ -86,6 +88,11 @@ class Core {
  private:
   Environment environment() {
     DialOptions dial{options_.socketMark, 0, 0, warn_, &operations_, options_.clock};
+    // With the adapter up, the system's resolver would send its queries into
+    // the adapter (or past the tunnel): the core asks the document's servers.
+    const bool adapter = std::any_of(config_.inbounds.begin(), config_.inbounds.end(),
+                                     [](const config::Inbound& in) { return in.protocol == "tun"; });
+    if (adapter && !config_.dns.servers.empty()) dial.names = std::make_shared<dns::Client>(config_.dns.servers, dial);
     return Environment{io_, config_, router_, byTag_, counters_, warn_, live_, std::move(dial), options_.openAdapter};
   }
 

@@ -26,8 +26,8 @@ base::Result<std::unique_ptr<Outbound>> makeOutbound(const config::Outbound& set
                              [&](const config::Vless& v) -> Made {
                                auto transport = transport::composeDialer(v.stream, v.address, env.dial);
                                if (!transport) return transport.error();
-                               return std::unique_ptr<Outbound>(
-                                   std::make_unique<VlessOutbound>(v, std::move(*transport), *env.dial.clock));
+                               return std::unique_ptr<Outbound>(std::make_unique<VlessOutbound>(
+                                   v, std::move(*transport), *env.dial.clock, env.dial.operations));
                              },
                              [&](const config::Freedom&) -> Made {
                                return std::unique_ptr<Outbound>(std::make_unique<FreedomOutbound>(env.dial));

@@ -11,6 +11,7 @@
 #include "core/inbound/proxy_auth.hpp"
 #include "core/outbound/vless_header.hpp"
 #include "core/routing/rule.hpp"
+#include "core/target.hpp"
 
 // The core's configuration as the instance uses it, read from the document
 // the service builds. Only what this core can do is representable here.
@@ -73,10 +74,16 @@ struct Stream {
   KeepAlive keepAlive;
 };
 
+// What UDP to port 443 does when mux is on: through the mux (empty or
+// "allow"), refused, or on a VLESS connection of its own.
+inline constexpr const char* kXudp443Allow = "allow";
+inline constexpr const char* kXudp443Reject = "reject";
+inline constexpr const char* kXudp443Skip = "skip";
+
 struct Mux {
   bool enabled = false;
   int concurrency = 8;
-  // Kept for UDP over mux, which arrives with the TUN entry point.
+  // > 0: UDP sub-connections get a pool of their own with this concurrency.
   int xudpConcurrency = 0;
   std::string xudpProxyUDP443;
 };
@@ -87,6 +94,12 @@ struct Vless {
   vless::UserId id{};
   Stream stream;
   Mux mux;
+};
+
+// The servers the core asks for the names it resolves itself, in order;
+// empty: the system's resolver.
+struct Dns {
+  std::vector<Target> servers;
 };
 
 struct Freedom {};
@@ -118,9 +131,7 @@ struct Config {
   bool statsInboundUplink = false;
   bool statsInboundDownlink = false;
   std::optional<std::string> metricsTag;
-  // Kept as written; the adapter's DNS address is routed like any other
-  // destination, so the entry points do not read it.
-  nlohmann::json dns;
+  Dns dns;
 };
 
 }  // namespace core::config

@@ -247,6 +247,9 @@ base::MaybeError readMux(const Json& out, const std::string& where, Mux& m) {
   if (auto err = readInt(**obj, "concurrency", at, m.concurrency, 1, 128)) return err;
   if (auto err = readInt(**obj, "xudpConcurrency", at, m.xudpConcurrency, 0, 1024)) return err;
   if (auto err = readString(**obj, "xudpProxyUDP443", at, m.xudpProxyUDP443)) return err;
+  const std::string& quic = m.xudpProxyUDP443;
+  if (!quic.empty() && quic != kXudp443Allow && quic != kXudp443Reject && quic != kXudp443Skip)
+    return bad(member(at, "xudpProxyUDP443"), "ожидалось \"allow\", \"reject\" или \"skip\"");
   return std::nullopt;
 }
 
@@ -467,6 +470,54 @@ base::Result<OutboundSettings> readVlessOutbound(const Json& out, const std::str
   return OutboundSettings(std::move(*v));
 }
 
+// A DNS server: an address literal, with ":port" after an IPv4 address or
+// after an IPv6 one in brackets; port 53 when none is given. Names are
+// refused: resolving the resolver would need a resolver.
+base::Result<Target> readDnsServer(const std::string& text) {
+  const base::Error bad("ожидался адрес IP сервера DNS, а не " + text::quote(text));
+  std::string host = text;
+  std::optional<std::string> port;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string::npos || !parseIPv6(text.substr(1, close - 1))) return bad;
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return bad;
+      port = text.substr(close + 2);
+    }
+  } else if (!parseIPv6(text)) {
+    auto colon = text.find(':');
+    if (colon != std::string::npos) {
+      host = text.substr(0, colon);
+      port = text.substr(colon + 1);
+    }
+    if (!parseIPv4(host)) return bad;
+  }
+  int number = 53;
+  if (port) {
+    if (port->empty() || port->size() > 5 || port->find_first_not_of("0123456789") != std::string::npos) return bad;
+    number = std::stoi(*port);
+    if (number < 1 || number > 65535) return bad;
+  }
+  return Target{host, static_cast<std::uint16_t>(number)};
+}
+
+base::MaybeError readDns(const Json& doc, Dns& out) {
+  auto obj = readObject(doc, "dns", "конфиг");
+  if (!obj) return obj.error();
+  if (*obj == nullptr) return std::nullopt;
+  const std::string at = "конфиг: dns";
+  if (auto err = onlyMembers(**obj, at, {"servers"})) return err;
+  std::vector<std::string> servers;
+  if (auto err = readStrings(**obj, "servers", at, servers)) return err;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    auto server = readDnsServer(servers[i]);
+    if (!server) return server.error().wrap(at + ".servers[" + std::to_string(i) + "]");
+    out.servers.push_back(std::move(*server));
+  }
+  return std::nullopt;
+}
+
 constexpr InboundProtocol kInbounds[] = {
     {"http", readHttp},
     {"tun", readTun},
@@ -522,9 +573,7 @@ base::Result<Config> Load(std::string_view text, std::string_view format) {
   if (auto err = readMetrics(doc, c)) return *err;
   if (auto err = readRouting(doc, c)) return *err;
   if (auto err = readStats(doc, c)) return *err;
-  auto dns = readObject(doc, "dns", "конфиг");
-  if (!dns) return dns.error();
-  if (*dns != nullptr) c.dns = **dns;
+  if (auto err = readDns(doc, c.dns)) return *err;
   return c;
 }
 

@@ -25,16 +25,14 @@ asio::awaitable<asio::ip::tcp::socket> dialTcp(const Target& target, const DialO
   std::optional<Operations::Registration> registration;
   if (options.operations) registration.emplace(options.operations->add(stop));
   const auto failed = [&](boost::system::error_code ec) {
-    if (deadline.expired())
-      ec = asio::error::timed_out;
-    else if (cancelled)
-      ec = asio::error::operation_aborted;
+    if (deadline.expired()) ec = asio::error::timed_out;
+    else if (cancelled) ec = asio::error::operation_aborted;
     return boost::system::system_error(ec, "соединение с " + target.host + " не установлено");
   };
 
   std::vector<asio::ip::tcp::endpoint> endpoints;
   try {
-    endpoints = co_await resolveHost(target.host, target.port, &lookup);
+    endpoints = co_await resolveHost(target.host, target.port, &lookup, options.names.get());
   } catch (const boost::system::system_error& e) {
     if (deadline.expired() || cancelled) throw failed(e.code());
     throw;

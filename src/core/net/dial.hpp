@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "core/net/clock.hpp"
 #include "core/net/deadline.hpp"
 #include "core/net/operations.hpp"
+#include "core/net/resolve.hpp"
 #include "core/net/stream.hpp"
 #include "core/target.hpp"
 
@@ -25,6 +27,8 @@ struct DialOptions {
   // instance.
   Operations* operations = nullptr;
   Clock* clock = &systemClock();
+  // Names of the instance's own connections; nullptr: the system's resolver.
+  std::shared_ptr<NameResolver> names;
 };
 
 // Resolves the host (see resolve.hpp) and connects to its addresses in turn,

@@ -52,10 +52,15 @@ void lookUp(const std::shared_ptr<Lookup>& lookup, const std::string& host, cons
 }  // namespace
 
 asio::awaitable<std::vector<tcp::endpoint>> resolveHost(const std::string& host, std::uint16_t port,
-                                                        Operations* operations) {
+                                                        Operations* operations, NameResolver* names) {
   boost::system::error_code ec;
   auto literal = asio::ip::make_address(host, ec);
   if (!ec) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
+  if (names) {
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& address : co_await names->resolve(host, operations)) endpoints.emplace_back(address, port);
+    co_return endpoints;
+  }
 
   auto ex = co_await asio::this_coro::executor;
   auto lookup = std::make_shared<Lookup>();

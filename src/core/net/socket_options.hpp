@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "base/error.hpp"
 
@@ -13,6 +14,7 @@ namespace core {
 // marks: its firewall recognises the service's program instead, so this does
 // nothing there.
 base::MaybeError setSocketMark(boost::asio::ip::tcp::socket& socket, std::uint32_t mark);
+base::MaybeError setSocketMark(boost::asio::ip::udp::socket& socket, std::uint32_t mark);
 
 // TCP keep-alive with the idle time and probe interval in seconds; 0 keeps
 // the system's value for that one.

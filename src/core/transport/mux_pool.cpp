@@ -15,9 +15,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "core/net/datagrams.hpp"
 #include "core/net/deadline.hpp"
 #include "core/net/read_buffer.hpp"
 #include "core/net/signal.hpp"
+#include "core/outbound/udp_packets.hpp"
 #include "core/transport/mux_frame.hpp"
 
 namespace core::mux {
@@ -37,6 +39,9 @@ constexpr std::size_t kLargestRead = 64 * 1024;
 // the protocol has no flow control, so a slow reader holds up its siblings
 // until it catches up or is ended.
 constexpr std::size_t kMaxBuffered = 1024 * 1024;
+// Datagrams one UDP sub-connection may hold for its reader; more are dropped,
+// so a slow UDP reader never holds up its siblings.
+constexpr std::size_t kMaxUdpBuffered = 256 * 1024;
 // Ids the server used that were never ours, each answered with one End; a
 // confused server cannot make the memory of them grow past this.
 constexpr std::size_t kMaxStrangers = 64;
@@ -52,6 +57,12 @@ struct SessionState {
   bool ended = false;
   bool failed = false;
   Signal readable;
+  // A UDP sub-connection keeps whole datagrams instead of a byte stream, each
+  // with the address it came from (the target's when the server names none).
+  bool udp = false;
+  Target target;
+  std::deque<Datagram> packets;
+  std::size_t packetBytes = 0;
 };
 
 }  // namespace
@@ -82,23 +93,38 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
   // Nothing changes until the New frame is ready to go: a target that cannot
   // be framed takes no id and no place.
   std::pair<std::uint16_t, std::shared_ptr<SessionState>> openSession(const Target& target, ByteView first) {
-    if (closed_) failWith(boost::system::errc::connection_aborted, "соединение мультиплексора закрыто");
-    const std::uint16_t id = nextId_;
     Frame frame;
-    frame.sessionId = id;
     frame.status = Status::New;
     frame.destination = Destination{Network::Tcp, Address::fromText(target.host), target.port};
     ByteView head = first.subspan(0, std::min(first.size(), kMaxTcpChunk));
     if (!head.empty()) frame.data = Bytes(head.begin(), head.end());
+    return addSession(frame, first.subspan(head.size()), nullptr);
+  }
+
+  // A UDP sub-connection; with a global id it is XUDP, and its datagrams
+  // carry their addresses both ways.
+  std::pair<std::uint16_t, std::shared_ptr<SessionState>> openUdpSession(const Target& target,
+                                                                         std::optional<GlobalId> globalId) {
+    Frame frame;
+    frame.status = Status::New;
+    frame.destination = Destination{Network::Udp, Address::fromText(target.host), target.port};
+    frame.globalId = globalId;
+    return addSession(frame, ByteView(), &target);
+  }
+
+  // One datagram in one Keep frame; with `to`, the frame names its address.
+  // UDP may lose packets, so a full queue drops it rather than wait.
+  void sendPacket(std::uint16_t id, const std::optional<Destination>& to, ByteView payload) {
+    if (closed_) failWith(boost::system::errc::connection_aborted, "соединение мультиплексора закрыто");
+    if (queued_ > kMaxQueued) return;
+    Frame frame;
+    frame.sessionId = id;
+    frame.status = Status::Keep;
+    frame.destination = to;
+    frame.data = Bytes(payload.begin(), payload.end());
     Bytes out;
     if (auto e = appendFrame(out, frame)) failWith(boost::system::errc::invalid_argument, e->text().c_str());
-    appendTcpData(out, id, first.subspan(head.size()));
-    auto state = std::make_shared<SessionState>(ex_);
-    ++nextId_;
-    ++opened_;
-    sessions_[id] = state;
     enqueue(std::move(out));
-    return {id, state};
   }
 
   asio::awaitable<void> send(std::uint16_t id, ByteView data) {
@@ -137,6 +163,26 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
   }
 
  private:
+  std::pair<std::uint16_t, std::shared_ptr<SessionState>> addSession(Frame& frame, ByteView rest,
+                                                                     const Target* udpTarget) {
+    if (closed_) failWith(boost::system::errc::connection_aborted, "соединение мультиплексора закрыто");
+    const std::uint16_t id = nextId_;
+    frame.sessionId = id;
+    Bytes out;
+    if (auto e = appendFrame(out, frame)) failWith(boost::system::errc::invalid_argument, e->text().c_str());
+    appendTcpData(out, id, rest);
+    auto state = std::make_shared<SessionState>(ex_);
+    if (udpTarget) {
+      state->udp = true;
+      state->target = *udpTarget;
+    }
+    ++nextId_;
+    ++opened_;
+    sessions_[id] = state;
+    enqueue(std::move(out));
+    return {id, state};
+  }
+
   void enqueue(Bytes frames) {
     queued_ += frames.size();
     out_.push_back(std::move(frames));
@@ -165,7 +211,10 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
 
   static asio::awaitable<void> reader(std::shared_ptr<Carrier> self) {
     ReadBuffer buf(kFirstRead, kLargestRead);
-    FrameDecoder decoder;
+    FrameDecoder decoder([carrier = self.get()](std::uint16_t id) {
+      auto it = carrier->sessions_.find(id);
+      return it != carrier->sessions_.end() && it->second->udp;
+    });
     try {
       for (;;) {
         auto into = co_await buf.takeFor(*self->stream_);
@@ -196,7 +245,9 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
       co_return;
     }
     auto state = it->second;
-    if (frame.data && !frame.data->empty()) {
+    if (state->udp) {
+      deliverPacket(*state, frame);
+    } else if (frame.data && !frame.data->empty()) {
       if (state->in.empty()) state->in = std::move(*frame.data);
       else state->in.insert(state->in.end(), frame.data->begin(), frame.data->end());
       state->readable.notify();
@@ -209,7 +260,8 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
       co_return;
     }
     if (!full(*state)) co_return;
-    Deadline limit(ex_, slowReaderLimit_, [this] { downRoom_.notify(); }, idleTick_.clock());
+    Deadline limit(
+        ex_, slowReaderLimit_, [this] { downRoom_.notify(); }, idleTick_.clock());
     while (!closed_ && !state->ended && full(*state)) {
       if (limit.expired()) {
         endSlow(frame.sessionId, *state);
@@ -217,6 +269,16 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
       }
       co_await downRoom_.wait();
     }
+  }
+
+  static void deliverPacket(SessionState& state, Frame& frame) {
+    if (!frame.data || frame.data->empty()) return;
+    if (state.packetBytes + frame.data->size() > kMaxUdpBuffered) return;
+    Target from = state.target;
+    if (frame.destination) from = Target{frame.destination->address.text(), frame.destination->port};
+    state.packetBytes += frame.data->size();
+    state.packets.push_back(Datagram{std::move(from), std::move(*frame.data)});
+    state.readable.notify();
   }
 
   static bool full(const SessionState& s) { return s.in.size() - s.at > kMaxBuffered; }
@@ -351,32 +413,86 @@ class SessionStream final : public Stream {
   int waiting_ = 0;  // reads and writes in progress
 };
 
+// A UDP sub-connection: one datagram per Keep frame. With XUDP each one
+// names its address, so one sub-connection reaches any peer (full cone).
+class UdpSession final : public Datagrams {
+ public:
+  UdpSession(std::shared_ptr<Carrier> carrier, std::uint16_t id, std::shared_ptr<SessionState> state, bool xudp)
+      : carrier_(std::move(carrier)), id_(id), state_(std::move(state)), xudp_(xudp) {}
+  ~UdpSession() override { close(); }
+
+  asio::awaitable<void> send(const Target& to, ByteView payload) override {
+    if (state_->ended) failWith(boost::system::errc::broken_pipe, "поток UDP через мультиплексор закрыт");
+    // The same bounds as UDP on a VLESS connection of its own: servers drop
+    // what is larger, and some take a larger frame for a broken stream.
+    if (!vless::fitsUdpPacket(payload.size())) co_return;
+    std::optional<Destination> address;
+    if (xudp_) address = Destination{Network::Udp, Address::fromText(to.host), to.port};
+    carrier_->sendPacket(id_, address, payload);
+  }
+
+  asio::awaitable<std::optional<Datagram>> receive() override {
+    while (state_->packets.empty() && !state_->ended) co_await state_->readable.wait();
+    if (!state_->packets.empty()) {
+      Datagram d = std::move(state_->packets.front());
+      state_->packets.pop_front();
+      state_->packetBytes -= d.payload.size();
+      co_return d;
+    }
+    if (state_->failed && !closedHere_)
+      failWith(boost::system::errc::connection_reset, "поток UDP через мультиплексор оборван");
+    co_return std::nullopt;
+  }
+
+  void close() override {
+    if (closedHere_) return;
+    closedHere_ = true;
+    bool wasOpen = !state_->ended;
+    state_->ended = true;
+    state_->readable.notify();
+    if (wasOpen) carrier_->endSession(id_, false);
+  }
+
+ private:
+  std::shared_ptr<Carrier> carrier_;
+  std::uint16_t id_;
+  std::shared_ptr<SessionState> state_;
+  bool xudp_;
+  bool closedHere_ = false;
+};
+
 }  // namespace
 
 Pool::~Pool() { closeAll(); }
 
-asio::awaitable<std::unique_ptr<Stream>> Pool::open(const Target& target, ByteView first) {
+asio::awaitable<std::shared_ptr<Carrier>> Pool::carrier() {
   if (closed_) failWith(boost::system::errc::operation_canceled, "мультиплексор закрыт");
   std::erase_if(carriers_, [](const auto& c) { return c->closed(); });
-  std::shared_ptr<Carrier> carrier;
   for (auto& c : carriers_)
-    if (c->usable(concurrency_)) {
-      carrier = c;
-      break;
-    }
-  if (!carrier) {
-    auto stream = co_await dial_();
-    if (closed_) {
-      stream->close();
-      failWith(boost::system::errc::operation_canceled, "мультиплексор закрыт");
-    }
-    auto ex = co_await asio::this_coro::executor;
-    carrier = std::make_shared<Carrier>(ex, std::move(stream), clock_, slowReaderLimit_);
-    carrier->run();
-    carriers_.push_back(carrier);
+    if (c->usable(concurrency_)) co_return c;
+  auto stream = co_await dial_();
+  if (closed_) {
+    stream->close();
+    failWith(boost::system::errc::operation_canceled, "мультиплексор закрыт");
   }
-  auto [id, state] = carrier->openSession(target, first);
-  co_return std::make_unique<SessionStream>(carrier, id, state);
+  auto ex = co_await asio::this_coro::executor;
+  auto carrier = std::make_shared<Carrier>(ex, std::move(stream), clock_, slowReaderLimit_);
+  carrier->run();
+  carriers_.push_back(carrier);
+  co_return carrier;
+}
+
+asio::awaitable<std::unique_ptr<Stream>> Pool::open(const Target& target, ByteView first) {
+  auto c = co_await carrier();
+  auto [id, state] = c->openSession(target, first);
+  co_return std::make_unique<SessionStream>(c, id, state);
+}
+
+asio::awaitable<std::unique_ptr<Datagrams>> Pool::openUdp(const Target& target, std::optional<GlobalId> globalId) {
+  auto c = co_await carrier();
+  const bool xudp = globalId.has_value();
+  auto [id, state] = c->openUdpSession(target, globalId);
+  co_return std::make_unique<UdpSession>(c, id, state, xudp);
 }
 
 void Pool::closeAll() {

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "core/net/clock.hpp"
+#include "core/net/datagrams.hpp"
 #include "core/net/stream.hpp"
 #include "core/target.hpp"
+#include "core/transport/mux_frame.hpp"
 
 namespace core::mux {
 
@@ -37,11 +39,19 @@ class Pool {
 
   // A sub-connection to the target with the first bytes on their way.
   asio::awaitable<std::unique_ptr<Stream>> open(const Target& target, ByteView first);
+  // A UDP sub-connection to the target. With a global id it is XUDP: the
+  // server keeps the flow by the id, and every datagram carries its address
+  // both ways. A server that knows no XUDP skips both and carries the
+  // datagrams to and from the target alone.
+  asio::awaitable<std::unique_ptr<Datagrams>> openUdp(const Target& target, std::optional<GlobalId> globalId);
   // Closes every underlying connection; their sub-connections end with an
   // error, and the pool opens no more.
   void closeAll();
 
  private:
+  // A connection with room for one more sub-connection, dialled when none has.
+  asio::awaitable<std::shared_ptr<Carrier>> carrier();
+
   Dial dial_;
   int concurrency_;
   Clock& clock_;

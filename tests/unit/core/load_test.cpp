@@ -80,7 +80,10 @@ TEST(LoadConfig, ProxyModeDocument) {
 
   EXPECT_TRUE(c->stats && c->statsInboundUplink && c->statsInboundDownlink);
   EXPECT_EQ(c->metricsTag, "metrics");
-  EXPECT_EQ(c->dns, Json::parse(R"({"servers":["1.1.1.1","8.8.8.8"]})"));
+  ASSERT_EQ(c->dns.servers.size(), 2u);
+  EXPECT_EQ(c->dns.servers[0].host, "1.1.1.1");
+  EXPECT_EQ(c->dns.servers[1].host, "8.8.8.8");
+  EXPECT_EQ(c->dns.servers[1].port, 53);
 }
 
 TEST(LoadConfig, PlainTcpWithoutTls) {
@@ -254,6 +257,23 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
       {"mux padding", [](Json& d) { d["outbounds"][0]["mux"]["padding"] = true; },
        "выход proxy: mux: член \"padding\""},
       {"mux concurrency zero", [](Json& d) { d["outbounds"][0]["mux"]["concurrency"] = 0; }, "mux.concurrency"},
+      {"unknown QUIC choice", [](Json& d) { d["outbounds"][0]["mux"]["xudpProxyUDP443"] = "drop"; },
+       "mux.xudpProxyUDP443: ожидалось"},
+      {"DNS server by name", [](Json& d) { d["dns"]["servers"] = {"dns.example.net"}; },
+       "dns.servers[0]: ожидался адрес"},
+      {"DNS server over HTTPS", [](Json& d) { d["dns"]["servers"] = {"https://1.1.1.1/dns-query"}; }, "dns.servers[0]"},
+      {"DNS server with a bad port",
+       [](Json& d) {
+         d["dns"]["servers"] = {"1.1.1.1", "8.8.8.8:0"};
+       },
+       "dns.servers[1]"},
+      {"DNS IPv6 port without brackets", [](Json& d) { d["dns"]["servers"] = {"[::1]5353"}; }, "dns.servers[0]"},
+      {"DNS server as an object",
+       [](Json& d) {
+         d["dns"]["servers"] = {{{"address", "1.1.1.1"}}};
+       },
+       "dns.servers: ожидался список строк"},
+      {"DNS hosts", [](Json& d) { d["dns"]["hosts"] = Json::object(); }, "конфиг: dns: член \"hosts\""},
       {"rule to unknown outbound", [](Json& d) { d["routing"]["rules"][2]["outboundTag"] = "nowhere"; },
        "routing.rules[2].outboundTag: нет выхода \"nowhere\""},
       {"rule without outbound", [](Json& d) { d["routing"]["rules"][2].erase("outboundTag"); },
@@ -276,6 +296,20 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
     auto loaded = config::Load(doc.dump(), "json");
     ASSERT_FALSE(loaded.ok()) << c.name;
     EXPECT_NE(loaded.error().text().find(c.says), std::string::npos) << c.name << ": " << loaded.error().text();
+  }
+}
+
+TEST(LoadConfig, DnsServersByAddress) {
+  Json doc = Json::parse(proxyDocument());
+  doc["dns"]["servers"] = {"1.1.1.1", "127.0.0.1:5353", "::1", "[fd00::53]:53", "[::1]"};
+  auto c = config::Load(doc.dump(), "json");
+  ASSERT_TRUE(c.ok()) << c.error().text();
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"1.1.1.1", 53}, {"127.0.0.1", 5353}, {"::1", 53}, {"fd00::53", 53}, {"::1", 53}};
+  ASSERT_EQ(c->dns.servers.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(c->dns.servers[i].host, expected[i].first) << i;
+    EXPECT_EQ(c->dns.servers[i].port, expected[i].second) << i;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,8 @@ class PipeEnd final : public core::Stream {
 // sent and sends what the test scripts.
 class FakeServer {
  public:
-  FakeServer(const asio::any_io_executor& ex, std::unique_ptr<PipeEnd> end) : end_(std::move(end)), arrived_(ex) {
+  FakeServer(const asio::any_io_executor& ex, std::unique_ptr<PipeEnd> end)
+      : end_(std::move(end)), arrived_(ex), decoder_([this](std::uint16_t id) { return udpIds_.count(id) > 0; }) {
     asio::co_spawn(ex, readFrames(), asio::detached);
   }
 
@@ -132,16 +134,18 @@ class FakeServer {
 
  private:
   asio::awaitable<void> readFrames() {
-    mux::FrameDecoder decoder;
     Bytes buf(16 * 1024);
     for (;;) {
       std::size_t n = co_await end_->readSome(asio::buffer(buf));
       if (n == 0) break;
-      decoder.feed(ByteView(buf.data(), n));
+      decoder_.feed(ByteView(buf.data(), n));
       for (;;) {
-        auto f = decoder.next();
+        auto f = decoder_.next();
         EXPECT_TRUE(f.ok()) << f.error().text();
         if (!f.ok() || !*f) break;
+        // A UDP sub-connection's Keep frames carry addresses (XUDP).
+        if ((*f)->status == mux::Status::New && (*f)->destination->network == mux::Network::Udp)
+          udpIds_.insert((*f)->sessionId);
         frames.push_back(std::move(**f));
       }
       arrived_.notify();
@@ -152,6 +156,8 @@ class FakeServer {
 
   std::unique_ptr<PipeEnd> end_;
   core::Signal arrived_;
+  std::set<std::uint16_t> udpIds_;
+  mux::FrameDecoder decoder_;
   bool ended_ = false;
 };
 
@@ -481,6 +487,113 @@ TEST_F(MuxPool, BrokenServerStreamFailsItsSubConnections) {
       EXPECT_TRUE(co_await readFails(*s)) << cases[i].wire;
     }
     EXPECT_EQ(servers.size(), std::size(cases));
+  }());
+}
+
+mux::Frame udpKeep(std::uint16_t id, std::optional<mux::Destination> from, std::string_view data) {
+  return mux::Frame{id, mux::Status::Keep, false, std::move(from), std::nullopt, bytes(data)};
+}
+
+mux::Destination udpAt(const char* host, std::uint16_t port) {
+  return mux::Destination{mux::Network::Udp, core::Address::fromText(host), port};
+}
+
+asio::awaitable<void> sendTo(core::Datagrams& flow, const char* host, std::uint16_t port, const Bytes& payload) {
+  const core::Target to{host, port};
+  co_await flow.send(to, payload);
+}
+
+asio::awaitable<std::unique_ptr<core::Datagrams>> openUdpTo(mux::Pool& p, const char* host, std::uint16_t port,
+                                                            std::optional<mux::GlobalId> id) {
+  const core::Target target{host, port};
+  co_return co_await p.openUdp(target, id);
+}
+
+// XUDP: the New frame names UDP and carries the global id; each datagram up
+// names where it goes, each one down where it came from (the target's own
+// address when the server names none, as servers without XUDP do).
+TEST_F(MuxPool, XudpDatagramsCarryTheirAddressesBothWays) {
+  auto& p = pool();
+  const mux::GlobalId id{1, 2, 3, 4, 5, 6, 7, 8};
+  run([&]() -> asio::awaitable<void> {
+    auto flow = co_await openUdpTo(p, "192.0.2.53", 53, id);
+    auto opened = co_await server().waitFor(isNew(1));
+    EXPECT_EQ(opened.destination, udpAt("192.0.2.53", 53));
+    EXPECT_EQ(opened.globalId, id);
+
+    co_await sendTo(*flow, "198.51.100.7", 3478, bytes("one"));
+    co_await sendTo(*flow, "198.51.100.7", 3478, Bytes());           // empty: dropped
+    co_await sendTo(*flow, "198.51.100.7", 3478, Bytes(8191, 'x'));  // larger than servers take: dropped
+    co_await sendTo(*flow, "2001:db8::9", 443, bytes("two"));
+    auto up = co_await server().waitFor([](const mux::Frame& f) { return f.data == bytes("two"); });
+    EXPECT_EQ(up.destination, udpAt("2001:db8::9", 443));
+    std::vector<mux::Frame> keeps;
+    for (const auto& f : server().frames)
+      if (f.status == mux::Status::Keep) keeps.push_back(f);
+    if (keeps.size() != 2u) throw std::runtime_error("one frame per datagram, the unfit ones dropped");
+    EXPECT_EQ(keeps[0].destination, udpAt("198.51.100.7", 3478));
+    EXPECT_EQ(keeps[0].data, bytes("one"));
+
+    co_await server().send(udpKeep(1, udpAt("203.0.113.5", 5353), "back"));
+    co_await server().send(udpKeep(1, std::nullopt, "plain"));
+    auto first = co_await flow->receive();
+    auto second = co_await flow->receive();
+    if (!first || !second) throw std::runtime_error("datagrams missing");
+    EXPECT_EQ(first->peer.host, "203.0.113.5");
+    EXPECT_EQ(first->peer.port, 5353);
+    EXPECT_EQ(first->payload, bytes("back"));
+    EXPECT_EQ(second->peer.host, "192.0.2.53");
+    EXPECT_EQ(second->peer.port, 53);
+    EXPECT_EQ(second->payload, bytes("plain"));
+
+    co_await server().end(1);
+    EXPECT_FALSE(co_await flow->receive()) << "the server's End ends the flow";
+  }());
+}
+
+// Without a global id (no source known) the sub-connection is plain Mux.Cool
+// UDP: no id in New, no address in Keep.
+TEST_F(MuxPool, UdpWithoutGlobalIdIsPlainMuxUdp) {
+  auto& p = pool();
+  run([&]() -> asio::awaitable<void> {
+    auto flow = co_await openUdpTo(p, "192.0.2.53", 53, std::nullopt);
+    co_await sendTo(*flow, "198.51.100.7", 3478, bytes("one"));
+    auto up = co_await server().waitFor([](const mux::Frame& f) { return f.status == mux::Status::Keep; });
+    EXPECT_FALSE(up.destination);
+    EXPECT_FALSE(server().frames.front().globalId);
+    flow->close();
+    auto end = co_await server().waitFor(isEnd(1));
+    EXPECT_FALSE(end.error);
+  }());
+}
+
+// Datagrams for a UDP sub-connection nobody reads are dropped beyond a bound:
+// a TCP sibling on the same connection still gets its bytes at once, and the
+// UDP one is not ended for it.
+TEST_F(MuxPool, UnreadUdpDropsDatagramsAndHoldsUpNobody) {
+  auto& p = pool();
+  run([&]() -> asio::awaitable<void> {
+    auto flow = co_await openUdpTo(p, "192.0.2.53", 53, std::nullopt);
+    auto tcp = co_await openTo(p, "b.example");
+    co_await server().waitFor(isNew(2));
+    const std::string big(8000, 'u');
+    for (int i = 0; i < 300; ++i) co_await server().send(udpKeep(1, std::nullopt, big));
+    co_await server().keep(2, "after");
+    co_await server().end(2);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(co_await readToEnd(*tcp), "after");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kSlowReaderLimit) << "the sibling waited for the UDP reader";
+    std::size_t held = 0;
+    for (;;) {
+      co_await server().send(udpKeep(1, std::nullopt, "last"));
+      auto d = co_await flow->receive();
+      if (!d) throw std::runtime_error("the UDP flow ended");
+      if (d->payload == bytes("last")) break;
+      held += d->payload.size();
+    }
+    EXPECT_GT(held, 0u);
+    EXPECT_LE(held, 256u * 1024u);
+    EXPECT_TRUE(server().ends(1).empty());
   }());
 }
 

@@ -1,7 +1,7 @@
 #include "core/net/socket_options.hpp"
 
-#include <winsock2.h>
 #include <mstcpip.h>
+#include <winsock2.h>
 
 #include <string>
 
@@ -16,6 +16,7 @@ constexpr ULONG kDefaultIntervalMs = 1000;
 }  // namespace
 
 base::MaybeError setSocketMark(boost::asio::ip::tcp::socket&, std::uint32_t) { return std::nullopt; }
+base::MaybeError setSocketMark(boost::asio::ip::udp::socket&, std::uint32_t) { return std::nullopt; }
 
 base::MaybeError setKeepAlive(boost::asio::ip::tcp::socket& socket, int idleSeconds, int intervalSeconds) {
   if (idleSeconds <= 0 && intervalSeconds <= 0) return std::nullopt;
