@@ -36,18 +36,20 @@ TEST(TunRoutes, TunnelSettingsRouteBothFamiliesIntoOurTableExceptMarkedSockets) 
             "link set dev veltovpn mtu 1500 up\n"
             "addr add 172.19.0.1/30 dev veltovpn\n"
             "route add 0.0.0.0/0 dev veltovpn table 22100\n"
-            "rule add not fwmark 0x76656c74 ipproto udp dport 53 table 22100 priority 22100\n"
-            "rule add not fwmark 0x76656c74 ipproto tcp dport 53 table 22100 priority 22100\n"
-            "rule add table main suppress_prefixlength 0 priority 22101\n"
-            "rule add not fwmark 0x76656c74 table 22100 priority 22102\n");
+            "rule add fwmark 0x76656c74 table main priority 22100\n"
+            "rule add ipproto udp dport 53 table 22100 priority 22101\n"
+            "rule add ipproto tcp dport 53 table 22100 priority 22101\n"
+            "rule add table main suppress_prefixlength 0 priority 22102\n"
+            "rule add not fwmark 0x76656c74 table 22100 priority 22103\n");
   EXPECT_EQ(text((*batches)[1]),
             "-6\n"
             "addr add fdfe:dcba:9876::1/126 dev veltovpn nodad\n"
             "route add ::/0 dev veltovpn table 22100\n"
-            "rule add not fwmark 0x76656c74 ipproto udp dport 53 table 22100 priority 22100\n"
-            "rule add not fwmark 0x76656c74 ipproto tcp dport 53 table 22100 priority 22100\n"
-            "rule add table main suppress_prefixlength 0 priority 22101\n"
-            "rule add not fwmark 0x76656c74 table 22100 priority 22102\n");
+            "rule add fwmark 0x76656c74 table main priority 22100\n"
+            "rule add ipproto udp dport 53 table 22100 priority 22101\n"
+            "rule add ipproto tcp dport 53 table 22100 priority 22101\n"
+            "rule add table main suppress_prefixlength 0 priority 22102\n"
+            "rule add not fwmark 0x76656c74 table 22100 priority 22103\n");
 }
 
 TEST(TunRoutes, FamiliesWithoutRoutesGetNoRulesAndNoIPv6LeavesItsHalfOut) {
@@ -94,10 +96,11 @@ TEST(TunRoutes, RemovalDeletesEveryRuleByTableAndPriorityAndFlushesTheTable) {
   ASSERT_EQ(batches.size(), 2u);
   for (const auto& b : batches) {
     EXPECT_EQ(batchText(b.lines),
-              "rule del ipproto udp dport 53 table 22100 priority 22100\n"
-              "rule del ipproto tcp dport 53 table 22100 priority 22100\n"
-              "rule del table main suppress_prefixlength 0 priority 22101\n"
-              "rule del table 22100 priority 22102\n"
+              "rule del table main priority 22100\n"
+              "rule del ipproto udp dport 53 table 22100 priority 22101\n"
+              "rule del ipproto tcp dport 53 table 22100 priority 22101\n"
+              "rule del table main suppress_prefixlength 0 priority 22102\n"
+              "rule del table 22100 priority 22103\n"
               "route flush table 22100\n");
   }
   EXPECT_TRUE(batches[1].v6);

@@ -18,14 +18,13 @@ std::string hexMark(std::uint32_t mark) {
 
 // The rules of one family, each as the words that both add and delete it.
 std::vector<Command> rules(std::uint32_t mark) {
-  const std::string table = number(kRouteTable), notMarked = hexMark(mark);
-  std::vector<Command> out;
+  const std::string table = number(kRouteTable), marked = hexMark(mark);
+  std::vector<Command> out{{"fwmark", marked, "table", "main", "priority", number(kMarkedRulePriority)}};
   for (const char* protocol : {"udp", "tcp"}) {
-    out.push_back({"not", "fwmark", notMarked, "ipproto", protocol, "dport", "53", "table", table, "priority",
-                   number(kDnsRulePriority)});
+    out.push_back({"ipproto", protocol, "dport", "53", "table", table, "priority", number(kDnsRulePriority)});
   }
   out.push_back({"table", "main", "suppress_prefixlength", "0", "priority", number(kLocalRulePriority)});
-  out.push_back({"not", "fwmark", notMarked, "table", table, "priority", number(kTunnelRulePriority)});
+  out.push_back({"not", "fwmark", marked, "table", table, "priority", number(kTunnelRulePriority)});
   return out;
 }
 

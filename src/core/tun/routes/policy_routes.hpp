@@ -17,6 +17,10 @@
 // them; DNS queries are the exception and always take our table, so that the
 // system's resolver is never asked on the local network outside the tunnel.
 //
+// The core's marked sockets are sent to the main table by a rule of their
+// own, first: `not` in a rule inverts all of its conditions together, so
+// "not marked and DNS" cannot be one rule.
+//
 // Everything here is `ip` command lines (the words after "ip"), worked out
 // without touching the system; the backend feeds them to `ip -batch`.
 namespace core::tun::routes {
@@ -24,9 +28,10 @@ namespace core::tun::routes {
 // Our routing table and the priorities of our rules: the numbers that find
 // what an earlier run left behind.
 inline constexpr std::uint32_t kRouteTable = 22100;
-inline constexpr std::uint32_t kDnsRulePriority = 22100;
-inline constexpr std::uint32_t kLocalRulePriority = 22101;
-inline constexpr std::uint32_t kTunnelRulePriority = 22102;
+inline constexpr std::uint32_t kMarkedRulePriority = 22100;
+inline constexpr std::uint32_t kDnsRulePriority = 22101;
+inline constexpr std::uint32_t kLocalRulePriority = 22102;
+inline constexpr std::uint32_t kTunnelRulePriority = 22103;
 
 using Command = std::vector<std::string>;
 
