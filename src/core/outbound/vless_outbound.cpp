@@ -36,4 +36,8 @@ void VlessOutbound::closeIdle() {
   if (pool_) pool_->closeAll();
 }
 
+void VlessOutbound::networkChanged() {
+  if (pool_) pool_->closeCarriers();
+}
+
 }  // namespace core

@@ -19,6 +19,7 @@ class VlessOutbound final : public Outbound {
 
   asio::awaitable<std::unique_ptr<Stream>> dial(const Target& target, ByteView first) override;
   void closeIdle() override;
+  void networkChanged() override;
 
  private:
   config::Vless settings_;

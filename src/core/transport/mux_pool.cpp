@@ -209,7 +209,8 @@ class Carrier : public std::enable_shared_from_this<Carrier> {
       co_return;
     }
     if (!full(*state)) co_return;
-    Deadline limit(ex_, slowReaderLimit_, [this] { downRoom_.notify(); }, idleTick_.clock());
+    Deadline limit(
+        ex_, slowReaderLimit_, [this] { downRoom_.notify(); }, idleTick_.clock());
     while (!closed_ && !state->ended && full(*state)) {
       if (limit.expired()) {
         endSlow(frame.sessionId, *state);
@@ -381,6 +382,10 @@ asio::awaitable<std::unique_ptr<Stream>> Pool::open(const Target& target, ByteVi
 
 void Pool::closeAll() {
   closed_ = true;
+  closeCarriers();
+}
+
+void Pool::closeCarriers() {
   for (auto& c : carriers_) c->close();
   carriers_.clear();
 }

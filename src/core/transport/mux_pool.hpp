@@ -40,6 +40,9 @@ class Pool {
   // Closes every underlying connection; their sub-connections end with an
   // error, and the pool opens no more.
   void closeAll();
+  // Closes every underlying connection as closeAll does, but opens new ones
+  // for later sub-connections.
+  void closeCarriers();
 
  private:
   Dial dial_;
