@@ -115,20 +115,25 @@ attempt_fails() {
   [[ $(field "$reply" status.phase) == error ]]
 }
 # A slow download through the proxy while the client's default route is
-# replaced: curl must see its connection end (not run into its own limit of
-# 20 s, code 28, nor finish).
+# replaced: the core must break off the download's connection. Seen in the
+# connection table, not by curl, which reads what its buffers already hold
+# before it hears of the reset.
+proxy_connections() { in_client ss -Htn state established "( dport = :${1##*:} )" | wc -l; }
+no_proxy_connections() { [[ $(proxy_connections "$1") == 0 ]]; }
 cut_by_route_change() {
-  in_client curl -s -m 20 --limit-rate 100k -x "$1" -o /dev/null "http://$WEB_IP/bytes/10000000" &
+  in_client curl -s -m 30 --limit-rate 100k -x "$1" -o /dev/null "http://$WEB_IP/bytes/10000000" &
   local download=$!
-  sleep 1
+  # The route changes only once the download is under way, however slow
+  # the machine is today.
+  wait_until 10 grep -q "/bytes/10000000\$" "$targets_log"
+  [[ $(proxy_connections "$1") == 1 ]] || return 1
   in_client ip route replace default via 198.51.100.1 metric 10
   in_client ip route del default via 198.51.100.1 metric 0
-  local code=0
-  wait $download || code=$?
-  [[ $code != 0 && $code != 28 ]] || {
-    echo "     curl ended with code $code"
-    return 1
-  }
+  local cut=0
+  wait_until 10 no_proxy_connections "$1" && cut=1
+  kill $download 2>/dev/null || true
+  wait $download 2>/dev/null || true
+  ((cut))
 }
 kill_switch_on() { in_client nft list table inet veltovpn >/dev/null; }
 no_leaks() {
