@@ -12,6 +12,7 @@
 
 #include "core/dns/client.hpp"
 #include "core/inbound/live_connections.hpp"
+#include "core/net/network_watch.hpp"
 #include "core/net/operations.hpp"
 #include "core/protocols.hpp"
 #include "core/routing/router.hpp"
@@ -62,7 +63,26 @@ class Core {
     for (auto& in : inbounds_)
       if (auto e = in->open()) return e;
     for (auto& in : inbounds_) in->start();
+    if (options_.watchNetwork) {
+      auto watch = watchNetwork(io_, [this] { networkChanged(); });
+      if (watch) {
+        watch_ = std::move(*watch);
+      } else {
+        warn_(watch.error().text());
+      }
+    }
     return std::nullopt;
+  }
+
+  // On the core's thread.
+  void networkChanged() {
+    if (live_.closing()) return;
+    warn_("сеть сменилась: соединения ядра открываются заново");
+    live_.endConnections();
+    for (auto& out : outbounds_) out->networkChanged();
+  }
+  void postNetworkChanged() {
+    asio::post(io_, [this] { networkChanged(); });
   }
 
   void run() { io_.run(); }
@@ -71,6 +91,7 @@ class Core {
   void stopAll() {
     for (auto& in : inbounds_) in->stop();
     operations_.cancelAll();
+    if (watch_) watch_->stop();
     live_.closeAll();
     for (auto& out : outbounds_) out->closeIdle();
   }
@@ -109,6 +130,7 @@ class Core {
   std::vector<std::unique_ptr<Outbound>> outbounds_;
   std::map<std::string, Outbound*> byTag_;
   std::vector<std::unique_ptr<Inbound>> inbounds_;
+  std::unique_ptr<NetworkWatch> watch_;
 };
 
 class CoreInstance final : public Instance {
@@ -131,6 +153,10 @@ class CoreInstance final : public Instance {
       done->set_value();
     });
     return std::nullopt;
+  }
+
+  void networkChanged() override {
+    if (thread_.joinable() && !closed_) core_->postNetworkChanged();
   }
 
   void close() override {

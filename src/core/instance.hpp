@@ -21,6 +21,8 @@ struct Options {
   // Linux: the mark every outbound socket carries, so that the kill switch
   // lets the core's own traffic through; 0 sets none.
   std::uint32_t socketMark = 0;
+  // Watch the system's way out and act on a change as networkChanged does.
+  bool watchNetwork = false;
   Clock* clock = &systemClock();
   // Makes the adapter of a "tun" entry point; empty: the system's adapter.
   tun::OpenAdapter openAdapter;
@@ -41,6 +43,12 @@ class Instance {
   // tasks to end: no port stays taken and no task outlives what it uses.
   // Safe twice.
   virtual void close() = 0;
+  // The way out of the computer changed (another network, back from sleep):
+  // the connections made over the old one are given up, so that the
+  // programs behind them and the pooled ones reconnect at once instead of
+  // waiting out timeouts. The entry points stay open. Any thread, though not
+  // while close() runs.
+  virtual void networkChanged() = 0;
 };
 
 }  // namespace core

@@ -14,6 +14,7 @@ namespace {
 
 const std::string kTable = "inet veltovpn";
 const std::string kChain = "inet veltovpn output";
+const std::string kNeighbourDiscovery = "icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert }";
 
 std::string chainLine(std::string_view policy) {
   // Without a policy, an existing chain keeps its own and a new one accepts.
@@ -22,8 +23,13 @@ std::string chainLine(std::string_view policy) {
   return line + "}\n";
 }
 
+// Loopback, and IPv6 neighbour discovery: without its answers to a router's
+// global address the next hop towards the server is lost, and with it the
+// tunnel's own IPv6 connection (the Windows firewall's core networking rules
+// let it through the same way).
 std::string createTable(std::string_view policy) {
-  return "add table " + kTable + "\n" + chainLine(policy) + "add rule " + kChain + " oifname \"lo\" accept\n";
+  return "add table " + kTable + "\n" + chainLine(policy) + "add rule " + kChain + " oifname \"lo\" accept\n" +
+         "add rule " + kChain + " " + kNeighbourDiscovery + " accept\n";
 }
 
 // Adding and deleting in one transaction leaves no table whether or not there

@@ -40,6 +40,7 @@ base::Result<std::unique_ptr<tunnel::CoreInstance>> ProxyCore::create(const tunn
     debug_ << "ядро: " << message << std::endl;
   };
   options.socketMark = killswitch::kServiceSocketMark;
+  options.watchNetwork = true;
   auto instance = core::Instance::create(loaded.config, std::move(options));
   if (!instance) return instance.error();
   return std::unique_ptr<tunnel::CoreInstance>(std::make_unique<RunningCore>(std::move(*instance)));

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/data_dir.hpp"
+#include "core/tun/leftovers.hpp"
 #include "ipc/server.hpp"
 #include "killswitch/firewall_tool.hpp"
 #include "platform/local_channel.hpp"
@@ -29,6 +30,9 @@ int runService(bool debugging, journal::Journal& journal, const std::string& ver
 
   if (auto err = killSwitch.Cleanup())
     journal.add(journal::kFail, "не снял запрет защиты от утечки при запуске: " + err->text());
+  // Routes of an adapter whose service was killed would send the system's
+  // traffic into a device that is gone.
+  if (auto err = core::tun::removeLeftovers()) journal.add(journal::kFail, err->text());
 
   // The server lives on its own thread, so that once Serve returns its
   // connections are interrupted and closed with it, and the pipe name is free.

@@ -47,6 +47,7 @@ class ClientStream final : public Stream {
   }
   void finishWrite() override { tcp_.finishWrite(); }
   void close() override { tcp_.close(); }
+  void abort() override { tcp_.abort(); }
   // Ends a pending read without closing the connection.
   void cancelRead() {
     boost::system::error_code ignored;

@@ -25,6 +25,15 @@ class LiveConnections {
       if (e.upstream) e.upstream->close();
     }
   }
+  // Breaks off every connection, both ways, while new ones are still taken:
+  // their clients see them fail at once, whatever was still on its way to
+  // them, and make new ones.
+  void endConnections() {
+    for (auto& e : entries_) {
+      e.client->abort();
+      if (e.upstream) e.upstream->abort();
+    }
+  }
   bool closing() const { return closing_; }
 
  private:

@@ -27,7 +27,9 @@ TcpStream::TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) 
   socket_.non_blocking(true, ignored);
 }
 
-asio::awaitable<std::size_t> TcpStream::readSome(asio::mutable_buffer into) { co_return co_await readOrEnd(socket_, into); }
+asio::awaitable<std::size_t> TcpStream::readSome(asio::mutable_buffer into) {
+  co_return co_await readOrEnd(socket_, into);
+}
 
 asio::awaitable<void> TcpStream::write(asio::const_buffer data) {
   co_await asio::async_write(socket_, data, asio::use_awaitable);
@@ -40,6 +42,12 @@ void TcpStream::finishWrite() {
 
 void TcpStream::close() {
   boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+void TcpStream::abort() {
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
   socket_.close(ignored);
 }
 

@@ -24,6 +24,9 @@ class TcpStream final : public Stream {
   asio::awaitable<void> write(asio::const_buffer data) override;
   void finishWrite() override;
   void close() override;
+  // A reset: what is still in the system's buffers is dropped instead of
+  // delivered first.
+  void abort() override;
 
   asio::ip::tcp::socket& socket() { return socket_; }
 

@@ -22,6 +22,9 @@ class Outbound {
   // The instance is closing: end every connection the outbound keeps for
   // later use.
   virtual void closeIdle() {}
+  // The way out of the computer changed: connections kept for later use
+  // went over the old one; drop them and make new ones when asked.
+  virtual void networkChanged() {}
 };
 
 // Drops every connection.

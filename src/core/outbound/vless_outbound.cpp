@@ -71,4 +71,8 @@ void VlessOutbound::closeIdle() {
   if (udpPool_) udpPool_->closeAll();
 }
 
+void VlessOutbound::networkChanged() {
+  if (pool_) pool_->closeCarriers();
+}
+
 }  // namespace core

@@ -24,6 +24,7 @@ class VlessOutbound final : public Outbound {
   asio::awaitable<std::unique_ptr<Stream>> dial(const Target& target, ByteView first) override;
   asio::awaitable<std::unique_ptr<Datagrams>> dialUdp(const Target& target, const UdpSource& source) override;
   void closeIdle() override;
+  void networkChanged() override;
 
  private:
   asio::awaitable<std::unique_ptr<Stream>> dialMuxCarrier();

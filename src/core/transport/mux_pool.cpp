@@ -497,6 +497,10 @@ asio::awaitable<std::unique_ptr<Datagrams>> Pool::openUdp(const Target& target, 
 
 void Pool::closeAll() {
   closed_ = true;
+  closeCarriers();
+}
+
+void Pool::closeCarriers() {
   for (auto& c : carriers_) c->close();
   carriers_.clear();
 }

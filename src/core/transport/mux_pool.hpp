@@ -47,6 +47,9 @@ class Pool {
   // Closes every underlying connection; their sub-connections end with an
   // error, and the pool opens no more.
   void closeAll();
+  // Closes every underlying connection as closeAll does, but opens new ones
+  // for later sub-connections.
+  void closeCarriers();
 
  private:
   // A connection with room for one more sub-connection, dialled when none has.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "killswitch/killswitch.hpp"
@@ -27,10 +28,45 @@ const std::string kNft = "/usr/sbin/nft";
 const char* kPublicPeer = "198.51.100.2";
 const char* kPrivatePeer = "10.77.0.2";
 const char* kAdapterAddress = "172.19.0.1";
+const char* kPublicPeer6 = "2001:db8:5::2";
+const char* kAdapterAddress6 = "fdfe:dcba:9876::1";
 
 platform::ProcessResult ip(const std::vector<std::string>& args) {
   auto r = platform::runProcess(kIp, args);
   return r ? r.value() : platform::ProcessResult{-1, r.error().text()};
+}
+
+// Runs `body` inside the namespace `ns` on a thread of its own: setns
+// changes only the calling thread, so the test's own thread stays put.
+template <typename Body>
+void inNamespace(const std::string& ns, Body body) {
+  std::thread t([&] {
+    int nsFd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsFd < 0) return;
+    bool entered = ::setns(nsFd, CLONE_NEWNET) == 0;
+    ::close(nsFd);
+    if (entered) body();
+  });
+  t.join();
+}
+
+// An IPv4 or IPv6 socket address for a literal address and port.
+sockaddr_storage socketAddress(const char* address, std::uint16_t port, socklen_t& size) {
+  sockaddr_storage out{};
+  if (std::strchr(address, ':') != nullptr) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    ::inet_pton(AF_INET6, address, &a->sin6_addr);
+    size = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a->sin_addr);
+    size = sizeof *a;
+  }
+  return out;
 }
 
 // Errno of a UDP datagram from inside `ns` to port 9 of `to`, where nothing
@@ -38,36 +74,47 @@ platform::ProcessResult ip(const std::vector<std::string>& args) {
 // got out. EPERM: the output hook dropped it.
 int sendErrno(const std::string& ns, const char* to, const char* from = nullptr, std::uint32_t mark = 0) {
   int result = -1;
-  // setns changes only the calling thread, so the test's own thread stays put.
-  std::thread t([&] {
-    int nsFd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsFd < 0) return;
-    bool entered = ::setns(nsFd, CLONE_NEWNET) == 0;
-    ::close(nsFd);
-    if (!entered) return;
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  inNamespace(ns, [&] {
+    socklen_t peerSize = 0;
+    sockaddr_storage peer = socketAddress(to, 9, peerSize);
+    int s = ::socket(peer.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     timeval limit{2, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (mark != 0) ::setsockopt(s, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
     if (from != nullptr) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &local.sin_addr);
-      ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      socklen_t localSize = 0;
+      sockaddr_storage local = socketAddress(from, 0, localSize);
+      ::bind(s, reinterpret_cast<sockaddr*>(&local), localSize);
     }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(9);
-    ::inet_pton(AF_INET, to, &peer.sin_addr);
     char byte = 'x';
-    if (::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0 || ::send(s, &byte, 1, 0) != 1) {
+    if (::connect(s, reinterpret_cast<sockaddr*>(&peer), peerSize) != 0 || ::send(s, &byte, 1, 0) != 1) {
       result = errno;
     } else {
       result = ::recv(s, &byte, 1, 0) < 0 ? errno : 0;
     }
     ::close(s);
   });
-  t.join();
+  return result;
+}
+
+// Errno of an unmarked neighbour advertisement, as the kernel sends in
+// answer to a router's solicitation, from inside `ns` to `to`; 0 when it got
+// out.
+int neighbourAdvertErrno(const std::string& ns, const char* to) {
+  int result = -1;
+  inNamespace(ns, [&] {
+    int s = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    socklen_t size = 0;
+    sockaddr_storage peer = socketAddress(to, 0, size);
+    // Type 136, solicited, for the target 2001:db8:5::1; the kernel fills in
+    // the checksum of ICMPv6 raw sockets.
+    std::uint8_t advert[24] = {136, 0, 0, 0, 0x40, 0, 0, 0, 0x20, 0x01, 0x0d, 0xb8, 0, 5};
+    advert[23] = 1;
+    int hops = 255;
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
+    result = ::sendto(s, advert, sizeof advert, 0, reinterpret_cast<sockaddr*>(&peer), size) < 0 ? errno : 0;
+    ::close(s);
+  });
   return result;
 }
 
@@ -95,11 +142,15 @@ class KillSwitchNamespace : public testing::Test {
         {"-n", ns_, "tuntap", "add", "dev", "tun0", "mode", "tun"},
         {"-n", ns_, "addr", "add", "172.19.0.1/30", "dev", "tun0"},
         {"-n", ns_, "link", "set", "tun0", "up"},
+        {"-n", ns_, "addr", "add", "2001:db8:5::1/64", "dev", "eth0", "nodad"},
+        {"-n", ns_, "addr", "add", "fdfe:dcba:9876::1/126", "dev", "tun0", "nodad"},
         {"-n", peer_, "link", "set", "lo", "up"},
         {"-n", peer_, "addr", "add", "198.51.100.2/24", "dev", "eth0"},
         {"-n", peer_, "addr", "add", "10.77.0.2/24", "dev", "eth0"},
         {"-n", peer_, "link", "set", "eth0", "up"},
         {"-n", peer_, "route", "add", "172.19.0.0/30", "via", "198.51.100.1"},
+        {"-n", peer_, "addr", "add", "2001:db8:5::2/64", "dev", "eth0", "nodad"},
+        {"-n", peer_, "route", "add", "fdfe:dcba:9876::/126", "via", "2001:db8:5::1"},
     };
     for (const auto& args : setup) {
       auto r = ip(args);
@@ -136,6 +187,7 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 TEST_F(KillSwitchNamespace, EnableBlocksAllButTheAllowancesAndCleanupTakesItDown) {
   ASSERT_EQ(sendErrno(ns_, kPublicPeer), ECONNREFUSED) << "the peer must be reachable before";
+  ASSERT_EQ(sendErrno(ns_, kPublicPeer6), ECONNREFUSED) << "over IPv6 too";
 
   auto tool = firewall();
   killswitch::KillSwitch ks(tool, journal_);
@@ -149,6 +201,7 @@ TEST_F(KillSwitchNamespace, EnableBlocksAllButTheAllowancesAndCleanupTakesItDown
   for (const std::string line : {
            "type filter hook output priority filter; policy drop;",
            "oifname \"lo\" accept",
+           "icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept",
            "meta mark 0x76656c74 accept comment \"Velto VPN — служба\"",
            "ip saddr 172.19.0.1 accept comment \"Velto VPN — адаптер\"",
            "ip6 saddr fdfe:dcba:9876::1 accept comment \"Velto VPN — адаптер\"",
@@ -167,6 +220,11 @@ TEST_F(KillSwitchNamespace, EnableBlocksAllButTheAllowancesAndCleanupTakesItDown
   EXPECT_EQ(sendErrno(ns_, kPublicPeer, nullptr, killswitch::kServiceSocketMark), ECONNREFUSED);
   EXPECT_EQ(sendErrno(ns_, kPublicPeer, kAdapterAddress), ECONNREFUSED);
   EXPECT_EQ(sendErrno(ns_, kPrivatePeer), ECONNREFUSED);
+  // IPv6 the same way, and the neighbour discovery its next hop needs.
+  EXPECT_EQ(sendErrno(ns_, kPublicPeer6), EPERM);
+  EXPECT_EQ(sendErrno(ns_, kPublicPeer6, nullptr, killswitch::kServiceSocketMark), ECONNREFUSED);
+  EXPECT_EQ(sendErrno(ns_, kPublicPeer6, kAdapterAddress6), ECONNREFUSED);
+  EXPECT_EQ(neighbourAdvertErrno(ns_, kPublicPeer6), 0);
 
   // A fresh start of the service finds the leftover and takes it down whole.
   journal::Journal next(log_);

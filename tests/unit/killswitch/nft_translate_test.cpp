@@ -18,12 +18,15 @@ const std::string kAdapter(killswitch::kAdapterRule);
 const std::string kLocal(killswitch::kLocalNetworkRule);
 
 const std::string kChain = "add chain inet veltovpn output { type filter hook output priority filter; }\n";
-const std::string kCreate =
-    "add table inet veltovpn\n" + kChain + "add rule inet veltovpn output oifname \"lo\" accept\n";
+const std::string kBaseRules =
+    "add rule inet veltovpn output oifname \"lo\" accept\n"
+    "add rule inet veltovpn output icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
+    "accept\n";
+const std::string kCreate = "add table inet veltovpn\n" + kChain + kBaseRules;
 const std::string kCreateBlocking =
     "add table inet veltovpn\n"
-    "add chain inet veltovpn output { type filter hook output priority filter; policy drop; }\n"
-    "add rule inet veltovpn output oifname \"lo\" accept\n";
+    "add chain inet veltovpn output { type filter hook output priority filter; policy drop; }\n" +
+    kBaseRules;
 const std::string kRemoveTable = "add table inet veltovpn\ndelete table inet veltovpn\n";
 const std::string kNoRule = "нет правил, подходящих под условия";
 
