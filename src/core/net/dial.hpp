@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "core/net/clock.hpp"
 #include "core/net/deadline.hpp"
 #include "core/net/operations.hpp"
+#include "core/net/physical_interface.hpp"
 #include "core/net/stream.hpp"
 #include "core/target.hpp"
 
@@ -25,6 +27,10 @@ struct DialOptions {
   // instance.
   Operations* operations = nullptr;
   Clock* clock = &systemClock();
+  // Windows, while the adapter routes everything into itself: the interface
+  // every socket is bound to before it connects. A socket that cannot be
+  // bound is not used, since it would loop back into the adapter.
+  std::shared_ptr<const PhysicalInterface> physical;
 };
 
 // Resolves the host (see resolve.hpp) and connects to its addresses in turn,
