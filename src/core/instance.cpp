@@ -86,6 +86,7 @@ class Core {
  private:
   Environment environment() {
     DialOptions dial{options_.socketMark, 0, 0, warn_, &operations_, options_.clock};
+    dial.physical = physical_;
     return Environment{io_, config_, router_, byTag_, counters_, warn_, live_, std::move(dial)};
   }
 
@@ -98,6 +99,9 @@ class Core {
   stats::Counters counters_;
   LiveConnections live_;
   Operations operations_;
+  // Filled in by a Windows adapter entry point as it opens, read by every
+  // dial of the instance.
+  std::shared_ptr<PhysicalInterface> physical_ = std::make_shared<PhysicalInterface>();
   asio::io_context io_{1};
   std::vector<std::unique_ptr<Outbound>> outbounds_;
   std::map<std::string, Outbound*> byTag_;

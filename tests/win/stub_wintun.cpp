@@ -3,9 +3,10 @@
 // system through the Stub* functions: it puts packets into the adapter,
 // takes the ones the program sent, fills the send ring and reads the calls
 // made.
+#include <winsock2.h>
+
 #include <ifdef.h>
 #include <windows.h>
-#include <winsock2.h>
 
 #include <cstring>
 #include <deque>

@@ -139,7 +139,9 @@ AdapterSettings settings() {
 // The stand-in library's own controls, from the copy this process loaded.
 struct Stub {
   Stub() {
-    HMODULE m = GetModuleHandleW(L"wintun.dll");
+    // The same module the adapter loads; held for the whole run, so that the
+    // stand-in's record carries over from one test to the next.
+    HMODULE m = LoadLibraryExW(L"wintun.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
     inject = reinterpret_cast<decltype(inject)>(reinterpret_cast<void (*)()>(GetProcAddress(m, "StubInject")));
     take = reinterpret_cast<decltype(take)>(reinterpret_cast<void (*)()>(GetProcAddress(m, "StubTake")));
     setFull = reinterpret_cast<decltype(setFull)>(reinterpret_cast<void (*)()>(GetProcAddress(m, "StubSetSendFull")));

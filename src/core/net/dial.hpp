@@ -29,8 +29,10 @@ struct DialOptions {
   Clock* clock = &systemClock();
   // Windows, while the adapter routes everything into itself: the interface
   // every socket is bound to before it connects. A socket that cannot be
-  // bound is not used, since it would loop back into the adapter.
-  std::shared_ptr<const PhysicalInterface> physical;
+  // bound is not used, since it would loop back into the adapter. The
+  // adapter entry point hands the same object to openAdapter
+  // (AdapterSettings::physical), which fills it in.
+  std::shared_ptr<PhysicalInterface> physical;
 };
 
 // Resolves the host (see resolve.hpp) and connects to its addresses in turn,

@@ -1,7 +1,8 @@
 #include "core/net/socket_options.hpp"
 
-#include <mstcpip.h>
 #include <winsock2.h>
+
+#include <mstcpip.h>
 #include <ws2ipdef.h>
 
 #include <string>

@@ -14,8 +14,8 @@ void find(HMODULE module, const char* name, F& slot) {
 // GetVersionEx reports what the program's manifest claims; ntdll tells the
 // build that really runs.
 std::uint32_t runningBuild() {
-  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
-  GetVersion get = nullptr;
+  using RtlGetVersionCall = LONG(WINAPI*)(OSVERSIONINFOW*);
+  RtlGetVersionCall get = nullptr;
   find(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion", get);
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;

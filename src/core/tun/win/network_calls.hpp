@@ -1,9 +1,12 @@
 #pragma once
 
+// The order matters: the IP helper declares its rows only after these.
+#include <winsock2.h>
+
+#include <ws2ipdef.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <winsock2.h>
-#include <ws2ipdef.h>
 
 #include <cstdint>
 #include <functional>

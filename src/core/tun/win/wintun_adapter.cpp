@@ -147,11 +147,3 @@ base::Result<std::unique_ptr<PacketDevice>> openWintunAdapter(asio::io_context& 
 }
 
 }  // namespace core::tun::win
-
-namespace core::tun {
-
-base::Result<std::unique_ptr<PacketDevice>> openAdapter(asio::io_context& io, const AdapterSettings& settings) {
-  return win::openWintunAdapter(io, settings, L"wintun.dll", win::systemNetworkCalls());
-}
-
-}  // namespace core::tun

@@ -1,6 +1,6 @@
 #include "core/tun/win/wintun_api.hpp"
 
-#include <array>
+#include <vector>
 
 #include "core/tun/wintun_library.hpp"
 #include "platform/win/wide.hpp"

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <winsock2.h>
+
 #include <ifdef.h>
 #include <windows.h>
-#include <winsock2.h>
 
 #include <memory>
 #include <string>
