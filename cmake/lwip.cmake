@@ -17,7 +17,8 @@ endif()
 set(LWIP_DIR "${VELTOVPN_LWIP_SOURCE}")
 include("${LWIP_DIR}/src/Filelists.cmake")
 
-add_library(velto_lwip STATIC ${lwipcore_SRCS} ${lwipcore4_SRCS} ${lwipcore6_SRCS}
-                              "${VELTOVPN_SRC}/core/tun/lwip/sys_now.cpp")
+# sys_now, lwIP's clock, comes from the netstack (src/core/tun/netstack.cpp),
+# which runs lwIP's timers on the core's clock.
+add_library(velto_lwip STATIC ${lwipcore_SRCS} ${lwipcore4_SRCS} ${lwipcore6_SRCS})
 # Our options first, so lwIP's headers find our lwipopts.h and arch/cc.h.
 target_include_directories(velto_lwip SYSTEM PUBLIC "${VELTOVPN_SRC}/core/tun/lwip" "${LWIP_DIR}/src/include")

@@ -87,7 +87,7 @@ class Core {
   Environment environment() {
     DialOptions dial{options_.socketMark, 0, 0, warn_, &operations_, options_.clock};
     dial.physical = physical_;
-    return Environment{io_, config_, router_, byTag_, counters_, warn_, live_, std::move(dial)};
+    return Environment{io_, config_, router_, byTag_, counters_, warn_, live_, std::move(dial), options_.openAdapter};
   }
 
   config::Config config_;

@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "core/config/config.hpp"
 #include "core/net/clock.hpp"
+#include "core/tun/tun_entry.hpp"
 
 // A running proxy core: the entry points of one configuration, their
 // connections and the outbounds they use, all on one I/O thread of its own.
@@ -21,6 +22,8 @@ struct Options {
   // lets the core's own traffic through; 0 sets none.
   std::uint32_t socketMark = 0;
   Clock* clock = &systemClock();
+  // Makes the adapter of a "tun" entry point; empty: the system's adapter.
+  tun::OpenAdapter openAdapter;
 };
 
 class Instance {

@@ -42,16 +42,29 @@ base::Result<std::unique_ptr<Outbound>> makeOutbound(const config::Outbound& set
 }
 
 std::unique_ptr<Inbound> makeInbound(const config::Inbound& settings, const Environment& env) {
+  const auto& c = env.config;
+  auto* traffic = env.counters.find(settings.tag);
+  auto* uplink = traffic && c.statsInboundUplink ? &traffic->uplink : nullptr;
+  auto* downlink = traffic && c.statsInboundDownlink ? &traffic->downlink : nullptr;
   return std::visit(
       Overloaded{
           [&](const config::HttpInbound& h) -> std::unique_ptr<Inbound> {
-            const auto& c = env.config;
-            auto* traffic = env.counters.find(h.tag);
-            auto* uplink = traffic && c.statsInboundUplink ? &traffic->uplink : nullptr;
-            auto* downlink = traffic && c.statsInboundDownlink ? &traffic->downlink : nullptr;
             return std::make_unique<http::HttpEntry>(
                 env.io, http::InboundContext{h, env.router, env.outbounds, uplink, downlink, env.warn, env.live},
                 *env.dial.clock);
+          },
+          [&](const config::TunInbound& t) -> std::unique_ptr<Inbound> {
+            return std::make_unique<tun::TunEntry>(env.io, tun::TunContext{.settings = t,
+                                                                           .router = env.router,
+                                                                           .outbounds = env.outbounds,
+                                                                           .uplink = uplink,
+                                                                           .downlink = downlink,
+                                                                           .warn = env.warn,
+                                                                           .live = env.live,
+                                                                           .openAdapter = env.openAdapter,
+                                                                           .socketMark = env.dial.socketMark,
+                                                                           .physical = env.dial.physical,
+                                                                           .clock = *env.dial.clock});
           },
       },
       settings.settings);

@@ -16,6 +16,7 @@
 #include "core/outbound/outbound.hpp"
 #include "core/routing/router.hpp"
 #include "core/stats/counters.hpp"
+#include "core/tun/tun_entry.hpp"
 
 // The makers of the protocols the loader reads (config/registry.hpp): one
 // per settings alternative.
@@ -32,6 +33,7 @@ struct Environment {
   const std::function<void(std::string_view)>& warn;
   LiveConnections& live;
   DialOptions dial;
+  tun::OpenAdapter openAdapter;
 };
 
 base::Result<std::unique_ptr<Outbound>> makeOutbound(const config::Outbound& settings, const Environment& env);

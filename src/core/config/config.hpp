@@ -34,6 +34,22 @@ struct HttpInbound {
   Sniffing sniffing;
 };
 
+// The virtual adapter entry point: the system routes the listed prefixes
+// into an adapter of its own, and the core's TCP/IP stack takes every
+// connection and datagram that arrives there.
+struct TunInbound {
+  std::string tag;
+  std::string name;
+  std::string desc;
+  int mtu = 1500;
+  std::vector<std::string> gateway;  // prefixes given to the adapter
+  std::vector<std::string> dns;      // addresses
+  std::vector<std::string> autoSystemRoutingTable;
+  // "auto": the core's own sockets leave through the physical interface.
+  bool autoOutboundsInterface = false;
+  Sniffing sniffing;
+};
+
 struct Tls {
   std::string serverName;  // empty: the server address
   std::vector<std::string> alpn;
@@ -79,7 +95,7 @@ struct Blackhole {};
 // The settings of each protocol the core speaks, one alternative per row of
 // the protocol table (registry.hpp); the instance makes the entry point or
 // outbound by the alternative.
-using InboundSettings = std::variant<HttpInbound>;
+using InboundSettings = std::variant<HttpInbound, TunInbound>;
 using OutboundSettings = std::variant<Vless, Freedom, Blackhole>;
 
 struct Inbound {
@@ -102,7 +118,8 @@ struct Config {
   bool statsInboundUplink = false;
   bool statsInboundDownlink = false;
   std::optional<std::string> metricsTag;
-  // Kept as written for the TUN entry point; nothing reads it in proxy mode.
+  // Kept as written; the adapter's DNS address is routed like any other
+  // destination, so the entry points do not read it.
   nlohmann::json dns;
 };
 

@@ -7,6 +7,7 @@
 #include "common/json_parse.hpp"
 #include "core/address.hpp"
 #include "core/config/registry.hpp"
+#include "core/routing/ip_prefix.hpp"
 #include "core/transport/ws_frame.hpp"
 
 namespace core::config {
@@ -51,10 +52,9 @@ base::MaybeError readInt(const Json& obj, const char* key, const std::string& wh
   if (v == nullptr) return required ? base::MaybeError(bad(member(where, key), "не задан")) : std::nullopt;
   if (!v->is_number_integer()) return bad(member(where, key), "ожидалось целое число");
   // Non-negative numbers arrive as unsigned, which may not fit a signed type.
-  bool inRange = v->is_number_unsigned()
-                     ? v->get<std::uint64_t>() <= static_cast<std::uint64_t>(high) &&
-                           (low <= 0 || v->get<std::uint64_t>() >= static_cast<std::uint64_t>(low))
-                     : v->get<std::int64_t>() >= low && v->get<std::int64_t>() <= high;
+  bool inRange = v->is_number_unsigned() ? v->get<std::uint64_t>() <= static_cast<std::uint64_t>(high) &&
+                                               (low <= 0 || v->get<std::uint64_t>() >= static_cast<std::uint64_t>(low))
+                                         : v->get<std::int64_t>() >= low && v->get<std::int64_t>() <= high;
   if (!inRange) {
     return bad(member(where, key), "ожидалось число от " + std::to_string(low) + " до " + std::to_string(high));
   }
@@ -413,8 +413,52 @@ base::Result<InboundSettings> readHttp(const Json& in, const std::string& where,
   return InboundSettings(std::move(*h));
 }
 
-base::Result<InboundSettings> refuseTun(const Json&, const std::string& where, const std::string&) {
-  return bad(where, std::string("TUN ") + kLater);
+// A list of prefixes ("10.0.0.1/30") or, with `bare`, of plain addresses.
+base::MaybeError readAddresses(const Json& obj, const char* key, const std::string& where,
+                               std::vector<std::string>& out, bool bare) {
+  if (auto err = readStrings(obj, key, where, out)) return err;
+  for (const std::string& a : out) {
+    bool ok = bare ? routing::parseIpAddress(a).has_value() : routing::parseIpPrefix(a).has_value();
+    if (!ok)
+      return bad(member(where, key),
+                 (bare ? "ожидался IP-адрес, а не " : "ожидался префикс IP, а не ") + text::quote(a));
+  }
+  return std::nullopt;
+}
+
+base::Result<InboundSettings> readTun(const Json& in, const std::string& where, const std::string& tag) {
+  // An adapter takes no listening address: a document that gives one meant
+  // another kind of entry point.
+  if (find(in, "listen") != nullptr || find(in, "port") != nullptr) return bad(where, "у адаптера нет listen и port");
+  TunInbound t;
+  t.tag = tag;
+  auto settings = readObject(in, "settings", where);
+  if (!settings) return settings.error();
+  if (*settings == nullptr) return bad(where, "нет settings");
+  const Json& s = **settings;
+  std::string at = member(where, "settings");
+  if (auto err = onlyMembers(
+          s, at, {"name", "desc", "mtu", "gateway", "dns", "autoSystemRoutingTable", "autoOutboundsInterface"})) {
+    return *err;
+  }
+  if (auto err = readString(s, "name", at, t.name, true)) return *err;
+  if (t.name.empty()) return bad(member(at, "name"), "пустое имя адаптера");
+  if (auto err = readString(s, "desc", at, t.desc)) return *err;
+  // IPv6 needs 1280 bytes on every link.
+  if (auto err = readInt(s, "mtu", at, t.mtu, 1280, 65535)) return *err;
+  if (auto err = readAddresses(s, "gateway", at, t.gateway, false)) return *err;
+  if (t.gateway.empty()) return bad(member(at, "gateway"), "не задан ни один адрес адаптера");
+  if (auto err = readAddresses(s, "dns", at, t.dns, true)) return *err;
+  if (auto err = readAddresses(s, "autoSystemRoutingTable", at, t.autoSystemRoutingTable, false)) return *err;
+  std::string outbounds;
+  if (auto err = readString(s, "autoOutboundsInterface", at, outbounds)) return *err;
+  // Naming an interface would tie the core to one network; it picks the
+  // physical interface itself and follows its changes.
+  if (!outbounds.empty() && outbounds != "auto")
+    return bad(member(at, "autoOutboundsInterface"), "поддерживается только \"auto\"");
+  t.autoOutboundsInterface = outbounds == "auto";
+  if (auto err = readSniffing(in, where, t.sniffing)) return *err;
+  return InboundSettings(std::move(t));
 }
 
 base::Result<OutboundSettings> readVlessOutbound(const Json& out, const std::string& where) {
@@ -425,7 +469,7 @@ base::Result<OutboundSettings> readVlessOutbound(const Json& out, const std::str
 
 constexpr InboundProtocol kInbounds[] = {
     {"http", readHttp},
-    {"tun", refuseTun},
+    {"tun", readTun},
 };
 
 constexpr OutboundProtocol kOutbounds[] = {
@@ -472,8 +516,7 @@ base::Result<Config> Load(std::string_view text, std::string_view format) {
   if (!log) return log.error();
 
   Config c;
-  // Inbounds first, so that a tunnel document is refused for its TUN entry
-  // point; outbounds before metrics and rules, which point at their tags.
+  // Outbounds before metrics and rules, which point at their tags.
   if (auto err = readInbounds(doc, c)) return *err;
   if (auto err = readOutbounds(doc, c)) return *err;
   if (auto err = readMetrics(doc, c)) return *err;

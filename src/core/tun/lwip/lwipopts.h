@@ -55,9 +55,11 @@
 #define LWIP_IPV6_REASS 0
 #define LWIP_IPV6_FRAG 0
 
-/* Checksums: checked on input, generated on output. */
-#define CHECKSUM_CHECK_IP 1
-#define CHECKSUM_CHECK_TCP 1
+/* Checksums are generated on output. On input the netstack has checked the
+ * IP header and TCP checksums before lwIP sees a packet (and counted the
+ * failures), so lwIP does not check them a second time. */
+#define CHECKSUM_CHECK_IP 0
+#define CHECKSUM_CHECK_TCP 0
 #define CHECKSUM_GEN_IP 1
 #define CHECKSUM_GEN_TCP 1
 
