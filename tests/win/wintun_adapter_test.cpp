@@ -14,115 +14,15 @@
 #include <boost/asio/post.hpp>
 
 #include "core/tun/wintun_library.hpp"
+#include "fake_network_calls.hpp"
+#include "stub_control.hpp"
 
 // The adapter against our stand-in wintun.dll beside this program, with the
 // IP helper's functions replaced by ones that record what they are asked.
 namespace core::tun::win {
 namespace {
 
-std::vector<std::string> helperCalls;
-DWORD failRouteAt = 0;   // the route that fails (1-based); 0: none
-bool v6Switched = true;  // false: the IPv6 interface does not exist
-
-std::string addressText(const SOCKADDR_INET& a) {
-  char text[64] = {};
-  if (a.si_family == AF_INET6) {
-    const auto* b = reinterpret_cast<const std::uint8_t*>(&a.Ipv6.sin6_addr);
-    std::string s;
-    for (int i = 0; i < 16; i += 2) {
-      std::snprintf(text, sizeof text, "%x", b[i] << 8 | b[i + 1]);
-      s += (i ? ":" : "") + std::string(text);
-    }
-    return s;
-  }
-  const auto* b = reinterpret_cast<const std::uint8_t*>(&a.Ipv4.sin_addr);
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return text;
-}
-
-std::string luidText(const NET_LUID& l) { return std::to_string(l.Value & 0xFFFF); }
-
-VOID WINAPI initAddress(PMIB_UNICASTIPADDRESS_ROW r) { std::memset(r, 0, sizeof *r); }
-NETIO_STATUS WINAPI createAddress(const MIB_UNICASTIPADDRESS_ROW* r) {
-  helperCalls.push_back("address " + luidText(r->InterfaceLuid) + " " + addressText(r->Address) + "/" +
-                        std::to_string(r->OnLinkPrefixLength) + (r->DadState == IpDadStatePreferred ? "" : " !dad"));
-  return NO_ERROR;
-}
-NETIO_STATUS WINAPI deleteAddress(const MIB_UNICASTIPADDRESS_ROW* r) {
-  helperCalls.push_back("-address " + addressText(r->Address));
-  return NO_ERROR;
-}
-VOID WINAPI initRoute(PMIB_IPFORWARD_ROW2 r) { std::memset(r, 0, sizeof *r); }
-NETIO_STATUS WINAPI createRoute(const MIB_IPFORWARD_ROW2* r) {
-  if (failRouteAt != 0 && --failRouteAt == 0) return ERROR_ACCESS_DENIED;
-  helperCalls.push_back("route " + luidText(r->InterfaceLuid) + " " + addressText(r->DestinationPrefix.Prefix) + "/" +
-                        std::to_string(r->DestinationPrefix.PrefixLength) + " via " + addressText(r->NextHop));
-  return NO_ERROR;
-}
-NETIO_STATUS WINAPI deleteRoute(const MIB_IPFORWARD_ROW2* r) {
-  helperCalls.push_back("-route " + addressText(r->DestinationPrefix.Prefix) + "/" +
-                        std::to_string(r->DestinationPrefix.PrefixLength));
-  return NO_ERROR;
-}
-VOID WINAPI initInterface(PMIB_IPINTERFACE_ROW r) {
-  std::memset(r, 0, sizeof *r);
-  r->SitePrefixLength = 64;
-}
-NETIO_STATUS WINAPI getInterface(PMIB_IPINTERFACE_ROW r) {
-  if (r->Family == AF_INET6 && !v6Switched) return ERROR_NOT_FOUND;
-  return NO_ERROR;
-}
-NETIO_STATUS WINAPI setInterface(PMIB_IPINTERFACE_ROW r) {
-  helperCalls.push_back(std::string(r->Family == AF_INET6 ? "ipv6" : "ipv4") + " mtu " + std::to_string(r->NlMtu) +
-                        " metric " + std::to_string(r->Metric) + (r->UseAutomaticMetric ? " auto" : "") + " site " +
-                        std::to_string(r->SitePrefixLength));
-  return NO_ERROR;
-}
-NETIO_STATUS WINAPI luidToGuid(const NET_LUID*, GUID* g) {
-  std::memset(g, 0, sizeof *g);
-  g->Data1 = 0x1234;
-  return NO_ERROR;
-}
-NETIO_STATUS WINAPI luidToIndex(const NET_LUID*, PNET_IFINDEX index) {
-  *index = 23;
-  return NO_ERROR;
-}
-DWORD WINAPI bestInterfaceOf(sockaddr* to, PDWORD index) {
-  *index = to->sa_family == AF_INET6 ? 9 : 7;
-  return NO_ERROR;
-}
-DWORD WINAPI setDns(GUID g, const DnsInterfaceSettings* s) {
-  std::string servers;
-  for (const wchar_t* c = s->NameServer; *c; ++c) servers += static_cast<char>(*c);
-  helperCalls.push_back("dns " + std::to_string(g.Data1) + " flags " + std::to_string(s->Flags) + " v" +
-                        std::to_string(s->Version) + " " + servers);
-  return NO_ERROR;
-}
-
-NetworkCalls fakeCalls() {
-  NetworkCalls c;
-  c.initializeUnicastIpAddressEntry = initAddress;
-  c.createUnicastIpAddressEntry = createAddress;
-  c.deleteUnicastIpAddressEntry = deleteAddress;
-  c.initializeIpForwardEntry = initRoute;
-  c.createIpForwardEntry2 = createRoute;
-  c.deleteIpForwardEntry2 = deleteRoute;
-  c.initializeIpInterfaceEntry = initInterface;
-  c.getIpInterfaceEntry = getInterface;
-  c.setIpInterfaceEntry = setInterface;
-  c.convertInterfaceLuidToGuid = luidToGuid;
-  c.convertInterfaceLuidToIndex = luidToIndex;
-  c.getBestInterfaceEx = bestInterfaceOf;
-  c.setInterfaceDnsSettings = setDns;
-  c.netsh = [](const std::vector<std::string>& args) -> base::MaybeError {
-    std::string line = "netsh";
-    for (const auto& a : args) line += " " + a;
-    helperCalls.push_back(line);
-    return std::nullopt;
-  };
-  c.windowsBuild = 22631;
-  return c;
-}
+using namespace test;
 
 AdapterSettings settings() {
   AdapterSettings s;
@@ -135,27 +35,6 @@ AdapterSettings settings() {
   s.physical = std::make_shared<PhysicalInterface>();
   return s;
 }
-
-// The stand-in library's own controls, from the copy this process loaded.
-struct Stub {
-  Stub() {
-    // The same module the adapter loads; held for the whole run, so that the
-    // stand-in's record carries over from one test to the next.
-    HMODULE m = LoadLibraryExW(L"wintun.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
-    inject = reinterpret_cast<decltype(inject)>(reinterpret_cast<void (*)()>(GetProcAddress(m, "StubInject")));
-    take = reinterpret_cast<decltype(take)>(reinterpret_cast<void (*)()>(GetProcAddress(m, "StubTake")));
-    setFull = reinterpret_cast<decltype(setFull)>(reinterpret_cast<void (*)()>(GetProcAddress(m, "StubSetSendFull")));
-    callsOf = reinterpret_cast<decltype(callsOf)>(reinterpret_cast<void (*)()>(GetProcAddress(m, "StubCalls")));
-  }
-  std::string calls() const {
-    char text[4096];
-    return std::string(text, callsOf(text, sizeof text));
-  }
-  BOOL (*inject)(const BYTE*, DWORD) = nullptr;
-  int (*take)(BYTE*, DWORD) = nullptr;
-  void (*setFull)(BOOL) = nullptr;
-  DWORD (*callsOf)(char*, DWORD) = nullptr;
-};
 
 class WintunAdapter : public ::testing::Test {
  protected:
