@@ -196,6 +196,8 @@ Bytes ipPacket(const Endpoint& from, const Endpoint& to, Protocol protocol, Byte
   }
   out.insert(out.end(), transport.begin(), transport.end());
   std::size_t at = header + (protocol == Protocol::udp ? 6 : 16);
+  // A transport shorter than its own header has no checksum field to fill.
+  if (out.size() < at + 2) return out;
   std::uint16_t checksum =
       static_cast<std::uint16_t>(~fold(sum(transport, pseudoHeader(from, to, protocol, transport.size()))));
   // A computed zero is sent as all ones: zero means "no checksum" in UDP.

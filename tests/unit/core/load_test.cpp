@@ -22,8 +22,8 @@ std::string fixture(const char* name) {
 std::string proxyDocument(const char* profile = R"({"transport":"ws","path":"/vless","sni":"front.example.net"})",
                           bool mux = true) {
   corecfg::Map node = corecfg::Map::parse(R"({"code":"de1","host":"de1.example.net","ip":"203.0.113.7","port":8443})");
-  auto text = corecfg::Build(node, corecfg::Map::parse(profile), "5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6", "proxy",
-                             40001, "u", "p", 40002, mux, {}, "", true);
+  auto text = corecfg::Build(node, corecfg::Map::parse(profile), "5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6", "proxy", 40001,
+                             "u", "p", 40002, mux, {}, "", true);
   EXPECT_TRUE(text.ok());
   return text.ok() ? *text : "";
 }
@@ -128,11 +128,47 @@ TEST(LoadConfig, EveryStreamTheServiceBuildsLoads) {
   }
 }
 
-TEST(LoadConfig, NextVersionFeaturesRefusedByName) {
+TEST(LoadConfig, TunnelDocumentGivesTheAdapterItsSettings) {
   auto tunnel = config::Load(fixture("tunnel_ws_mux.json"), "json");
-  ASSERT_FALSE(tunnel.ok());
-  EXPECT_EQ(tunnel.error().text(), "вход tun-in: TUN появится в следующей версии ядра");
+  ASSERT_TRUE(tunnel.ok()) << tunnel.error().text();
+  const auto& t = std::get<config::TunInbound>(tunnel->inbounds[0].settings);
+  EXPECT_EQ(t.tag, "tun-in");
+  EXPECT_EQ(t.name, "Velto VPN");
+  EXPECT_EQ(t.desc, "Velto VPN");
+  EXPECT_EQ(t.mtu, 1500);
+  EXPECT_EQ(t.gateway, (std::vector<std::string>{"172.19.0.1/30", "fdfe:dcba:9876::1/126"}));
+  EXPECT_EQ(t.dns, (std::vector<std::string>{"1.1.1.1"}));
+  EXPECT_EQ(t.autoSystemRoutingTable, (std::vector<std::string>{"0.0.0.0/0", "::/0"}));
+  EXPECT_TRUE(t.autoOutboundsInterface);
+  EXPECT_TRUE(t.sniffing.enabled && t.sniffing.http && t.sniffing.tls && t.sniffing.routeOnly);
 
+  struct Case {
+    const char* name;
+    void (*edit)(Json&);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no settings", [](Json& in) { in.erase("settings"); }, "вход tun-in: нет settings"},
+      {"listen", [](Json& in) { in["listen"] = "127.0.0.1"; }, "вход tun-in: у адаптера нет listen и port"},
+      {"unknown member", [](Json& in) { in["settings"]["stack"] = "system"; }, "stack"},
+      {"empty name", [](Json& in) { in["settings"]["name"] = ""; }, "пустое имя адаптера"},
+      {"mtu too small", [](Json& in) { in["settings"]["mtu"] = 576; }, "mtu"},
+      {"gateway not a prefix", [](Json& in) { in["settings"]["gateway"] = {"172.19.0.1/33"}; }, "172.19.0.1/33"},
+      {"no gateway", [](Json& in) { in["settings"]["gateway"] = Json::array(); }, "не задан ни один адрес"},
+      {"dns a name", [](Json& in) { in["settings"]["dns"] = {"dns.example"}; }, "dns.example"},
+      {"route not a prefix", [](Json& in) { in["settings"]["autoSystemRoutingTable"] = {"default"}; }, "default"},
+      {"interface by name", [](Json& in) { in["settings"]["autoOutboundsInterface"] = "eth0"; }, "\"auto\""},
+  };
+  for (const Case& c : cases) {
+    Json doc = Json::parse(fixture("tunnel_ws_mux.json"));
+    c.edit(doc["inbounds"][0]);
+    auto loaded = config::Load(doc.dump(), "json");
+    ASSERT_FALSE(loaded.ok()) << c.name;
+    EXPECT_NE(loaded.error().text().find(c.says), std::string::npos) << c.name << ": " << loaded.error().text();
+  }
+}
+
+TEST(LoadConfig, NextVersionFeaturesRefusedByName) {
   auto xhttp = config::Load(fixture("proxy_xhttp_dns.json"), "json");
   ASSERT_FALSE(xhttp.ok());
   EXPECT_EQ(xhttp.error().text(), "выход proxy: транспорт xhttp появится в следующей версии ядра");
@@ -184,7 +220,8 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
        "streamSettings.tlsSettings.alpn: ожидался список строк"},
       {"keep-alive as text", [](Json& d) { d["outbounds"][0]["streamSettings"]["sockopt"]["tcpKeepAliveIdle"] = "30"; },
        "sockopt.tcpKeepAliveIdle"},
-      {"TLS check turned off", [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["allowInsecure"] = true; },
+      {"TLS check turned off",
+       [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["allowInsecure"] = true; },
        "выход proxy: streamSettings.tlsSettings: член \"allowInsecure\" не поддерживается"},
       {"TLS member unread without TLS",
        [](Json& d) {
@@ -192,11 +229,16 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
          d["outbounds"][0]["streamSettings"]["tlsSettings"]["pinnedPeerCertificateChainSha256"] = {"x"};
        },
        "streamSettings.tlsSettings: член \"pinnedPeerCertificateChainSha256\""},
-      {"certificates of our own", [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["certificates"] = Json::array(); },
+      {"certificates of our own",
+       [](Json& d) { d["outbounds"][0]["streamSettings"]["tlsSettings"]["certificates"] = Json::array(); },
        "tlsSettings: член \"certificates\""},
-      {"WebSocket headers", [](Json& d) { d["outbounds"][0]["streamSettings"]["wsSettings"]["headers"] = {{"X", "1"}}; },
+      {"WebSocket headers",
+       [](Json& d) {
+         d["outbounds"][0]["streamSettings"]["wsSettings"]["headers"] = {{"X", "1"}};
+       },
        "выход proxy: streamSettings.wsSettings: член \"headers\""},
-      {"WebSocket early data", [](Json& d) { d["outbounds"][0]["streamSettings"]["wsSettings"]["maxEarlyData"] = 2048; },
+      {"WebSocket early data",
+       [](Json& d) { d["outbounds"][0]["streamSettings"]["wsSettings"]["maxEarlyData"] = 2048; },
        "wsSettings: член \"maxEarlyData\""},
       {"WebSocket block on plain TCP",
        [](Json& d) {
@@ -204,11 +246,13 @@ TEST(LoadConfig, BrokenDocumentsNameTheMember) {
          d["outbounds"][0]["streamSettings"]["wsSettings"]["acceptProxyProtocol"] = true;
        },
        "wsSettings: член \"acceptProxyProtocol\""},
-      {"another security block", [](Json& d) { d["outbounds"][0]["streamSettings"]["realitySettings"] = Json::object(); },
+      {"another security block",
+       [](Json& d) { d["outbounds"][0]["streamSettings"]["realitySettings"] = Json::object(); },
        "выход proxy: streamSettings: член \"realitySettings\""},
       {"socket mark", [](Json& d) { d["outbounds"][0]["streamSettings"]["sockopt"]["mark"] = 255; },
        "выход proxy: streamSettings.sockopt: член \"mark\""},
-      {"mux padding", [](Json& d) { d["outbounds"][0]["mux"]["padding"] = true; }, "выход proxy: mux: член \"padding\""},
+      {"mux padding", [](Json& d) { d["outbounds"][0]["mux"]["padding"] = true; },
+       "выход proxy: mux: член \"padding\""},
       {"mux concurrency zero", [](Json& d) { d["outbounds"][0]["mux"]["concurrency"] = 0; }, "mux.concurrency"},
       {"rule to unknown outbound", [](Json& d) { d["routing"]["rules"][2]["outboundTag"] = "nowhere"; },
        "routing.rules[2].outboundTag: нет выхода \"nowhere\""},

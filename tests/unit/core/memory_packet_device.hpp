@@ -40,7 +40,7 @@ class MemoryPacketDevice final : public core::tun::PacketDevice {
     core::Bytes packet = std::move(state_->in.front());
     state_->in.pop_front();
     std::size_t n = std::min(into.size(), packet.size());
-    std::memcpy(into.data(), packet.data(), n);
+    if (n > 0) std::memcpy(into.data(), packet.data(), n);
     co_return n;
   }
   bool writePacket(core::ByteView packet) override {
