@@ -109,6 +109,7 @@ class Core {
  private:
   Environment environment() {
     DialOptions dial{options_.socketMark, 0, 0, warn_, &operations_, options_.clock};
+    dial.physical = physical_;
     // With the adapter up, the system's resolver would send its queries into
     // the adapter (or past the tunnel): the core asks the document's servers.
     const bool adapter = std::any_of(config_.inbounds.begin(), config_.inbounds.end(),
@@ -126,6 +127,9 @@ class Core {
   stats::Counters counters_;
   LiveConnections live_;
   Operations operations_;
+  // Filled in by a Windows adapter entry point as it opens, read by every
+  // dial of the instance.
+  std::shared_ptr<PhysicalInterface> physical_ = std::make_shared<PhysicalInterface>();
   asio::io_context io_{1};
   std::vector<std::unique_ptr<Outbound>> outbounds_;
   std::map<std::string, Outbound*> byTag_;

@@ -63,6 +63,7 @@ std::unique_ptr<Inbound> makeInbound(const config::Inbound& settings, const Envi
                                                                            .live = env.live,
                                                                            .openAdapter = env.openAdapter,
                                                                            .socketMark = env.dial.socketMark,
+                                                                           .physical = env.dial.physical,
                                                                            .clock = *env.dial.clock});
           },
       },

@@ -79,6 +79,9 @@ asio::awaitable<Client::Outcome> Client::ask(const Target& server, const std::st
   const udp::endpoint to(asio::ip::make_address(server.host), server.port);
   udp::socket socket(ex, to.protocol());
   if (auto e = setSocketMark(socket, options_.socketMark); e && options_.warn) options_.warn(e->text());
+  if (options_.physical)
+    if (auto e = bindToPhysical(socket, *options_.physical))
+      throw boost::system::system_error(asio::error::network_unreachable, e->text());
 
   bool cancelled = false;
   auto stop = [&] {

@@ -45,6 +45,13 @@ asio::awaitable<asio::ip::tcp::socket> dialTcp(const Target& target, const DialO
     socket.open(endpoint.protocol(), ec);
     if (ec) continue;
     if (auto e = setSocketMark(socket, options.socketMark); e && options.warn) options.warn(e->text());
+    if (options.physical) {
+      if (auto e = bindToPhysical(socket, *options.physical)) {
+        if (options.warn) options.warn(e->text());
+        ec = asio::error::network_unreachable;
+        continue;
+      }
+    }
     if (auto e = setKeepAlive(socket, options.keepAliveIdle, options.keepAliveInterval); e && options.warn)
       options.warn(e->text());
     co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));

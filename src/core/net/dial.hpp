@@ -12,6 +12,7 @@
 #include "core/net/deadline.hpp"
 #include "core/net/operations.hpp"
 #include "core/net/resolve.hpp"
+#include "core/net/physical_interface.hpp"
 #include "core/net/stream.hpp"
 #include "core/target.hpp"
 
@@ -29,6 +30,12 @@ struct DialOptions {
   Clock* clock = &systemClock();
   // Names of the instance's own connections; nullptr: the system's resolver.
   std::shared_ptr<NameResolver> names;
+  // Windows, while the adapter routes everything into itself: the interface
+  // every socket is bound to before it connects. A socket that cannot be
+  // bound is not used, since it would loop back into the adapter. The
+  // adapter entry point hands the same object to openAdapter
+  // (AdapterSettings::physical), which fills it in.
+  std::shared_ptr<PhysicalInterface> physical;
 };
 
 // Resolves the host (see resolve.hpp) and connects to its addresses in turn,

@@ -39,6 +39,10 @@ DirectUdp::DirectUdp(const asio::any_io_executor& ex, const DialOptions& options
   }
   if (ec) throw boost::system::system_error(ec, "сокет UDP не открыт");
   if (auto e = setSocketMark(socket_, options_.socketMark); e && options_.warn) options_.warn(e->text());
+  // A datagram that left through the adapter would come back into it.
+  if (options_.physical)
+    if (auto e = bindToPhysical(socket_, *options_.physical))
+      throw boost::system::system_error(asio::error::network_unreachable, e->text());
   if (options_.operations) registration_.emplace(options_.operations->add([this] { close(); }));
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "core/bytes.hpp"
+#include "core/net/physical_interface.hpp"
 
 // The system's virtual network adapter as the core's TCP/IP stack sees it:
 // whole IP packets (IPv4 or IPv6, no extra header) in both directions. Each
@@ -53,6 +54,9 @@ struct AdapterSettings {
   bool outboundsOnPhysical = false;
   // Linux: the mark the core's sockets carry (policy rules exempt it).
   std::uint32_t socketMark = 0;
+  // Windows, with outboundsOnPhysical: where the adapter tells the core's
+  // dials (DialOptions::physical) which interface to bind to.
+  std::shared_ptr<PhysicalInterface> physical;
 };
 
 // Creates and sets up the system's adapter on `io`; implemented once per

@@ -57,7 +57,6 @@ Netstack::Netstack(const asio::any_io_executor& ex, PacketDevice& device, int mt
       mtu_(mtu),
       handler_(handler),
       warn_(std::move(warn)),
-      clock_(clock),
       maxTcpFlows_(maxTcpFlows),
       timer_(clock, ex) {}
 

@@ -84,7 +84,6 @@ class Netstack {
   int mtu_;
   Handler& handler_;
   std::function<void(std::string_view)> warn_;
-  Clock& clock_;
   std::size_t maxTcpFlows_;
   std::unique_ptr<netif> netif_;
   tcp_pcb* listener_ = nullptr;

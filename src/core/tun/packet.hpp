@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <variant>
 
 #include "core/bytes.hpp"
@@ -22,7 +23,10 @@ struct Endpoint {
   // The address as text, IPv6 without brackets: the host of a Target.
   std::string host() const;
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
-  friend auto operator<=>(const Endpoint&, const Endpoint&) = default;
+  // Spelled out: the libc++ of the Windows builds has no <=> for std::array.
+  friend bool operator<(const Endpoint& a, const Endpoint& b) {
+    return std::tie(a.v6, a.address, a.port) < std::tie(b.v6, b.address, b.port);
+  }
 };
 
 enum class Protocol : std::uint8_t { tcp = 6, udp = 17 };

@@ -43,8 +43,9 @@ TunEntry::~TunEntry() {
 }
 
 base::MaybeError TunEntry::open() {
-  auto device = ctx_.openAdapter ? ctx_.openAdapter(io_, adapterSettings(ctx_.settings, ctx_.socketMark))
-                                 : openAdapter(io_, adapterSettings(ctx_.settings, ctx_.socketMark));
+  auto settings = adapterSettings(ctx_.settings, ctx_.socketMark);
+  settings.physical = ctx_.physical;
+  auto device = ctx_.openAdapter ? ctx_.openAdapter(io_, settings) : openAdapter(io_, settings);
   if (!device) return device.error().wrap("адаптер " + ctx_.settings.name + " не создан");
   auto stack =
       Netstack::create(io_.get_executor(), **device, ctx_.settings.mtu, *this, ctx_.warn, ctx_.clock, ctx_.maxTcpFlows);

@@ -40,6 +40,8 @@ struct TunContext {
   LiveConnections& live;
   OpenAdapter openAdapter;
   std::uint32_t socketMark = 0;
+  // Windows: where the adapter records the physical interface for the dials.
+  std::shared_ptr<PhysicalInterface> physical;
   Clock& clock;
   // Sniffing waits this long for a connection's first bytes.
   Clock::Duration sniffWait = std::chrono::milliseconds(200);

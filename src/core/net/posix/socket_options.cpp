@@ -29,6 +29,9 @@ base::MaybeError setSocketMark(boost::asio::ip::udp::socket& socket, std::uint32
   return setInt(socket.native_handle(), SOL_SOCKET, SO_MARK, static_cast<int>(mark), "метка сокета не установлена");
 }
 
+base::MaybeError bindToPhysical(boost::asio::ip::tcp::socket&, const PhysicalInterface&) { return std::nullopt; }
+base::MaybeError bindToPhysical(boost::asio::ip::udp::socket&, const PhysicalInterface&) { return std::nullopt; }
+
 base::MaybeError setKeepAlive(boost::asio::ip::tcp::socket& socket, int idleSeconds, int intervalSeconds) {
   if (idleSeconds <= 0 && intervalSeconds <= 0) return std::nullopt;
   if (auto e = setInt(socket.native_handle(), SOL_SOCKET, SO_KEEPALIVE, 1, "keep-alive не включён")) return e;
