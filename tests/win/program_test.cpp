@@ -187,6 +187,7 @@ TEST_F(Program, WithoutTheRuntimeTellsTheUserAndEnds) {
   }
   ASSERT_NE(box, nullptr) << log();
   EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+  EXPECT_FALSE(IsWindowVisible(FindWindowW(L"webview", L"Velto VPN"))) << "an empty window behind the message";
   wchar_t text[512] = {};
   // The message box's text is the static control of this number.
   GetDlgItemTextW(box, 0xFFFF, text, static_cast<int>(std::size(text)));

@@ -146,7 +146,13 @@ base::Result<std::unique_ptr<UiShell>> openUiShell(diag::Log& log, bool hidden, 
   page.address = std::move(*address);
   auto window = window::win::createHostWindow(hidden);
   if (!window) return window.error();
-  auto host = webhost::openWebView2(*window, std::move(*loop), {.hidden = hidden, .dark = dark}, log, desktop::fatal);
+  // An empty window does not stay behind the message: hidden, not destroyed,
+  // as its end would end the message box's loop too.
+  auto tell = [window = *window](std::string_view text) {
+    ShowWindow(window, SW_HIDE);
+    desktop::fatal(text);
+  };
+  auto host = webhost::openWebView2(*window, std::move(*loop), {.hidden = hidden, .dark = dark}, log, tell);
   // The user has been told why, and the log says it too.
   if (host == nullptr) return std::unique_ptr<UiShell>();
   logWindow(log, *window, hidden);
