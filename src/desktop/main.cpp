@@ -88,12 +88,13 @@ int runFirstCopy(diag::Log& log, bool hidden) {
                   {.origin = api::apiOrigin(), .version = kVersion, .token = [&profile] { return profile.Token(); }});
   if (const auto lang = profile.GetPrefs().lang; !lang.empty()) api.setLanguage(lang);
 
-  auto started = desktop::openUiShell(log, hidden);
+  auto started = desktop::openUiShell(log, hidden, profile.GetPrefs().theme == "dark");
   if (!started) {
     log.Line("интерфейс не поднялся: " + started.error().text());
     desktop::fatal("интерфейс не поднялся: " + started.error().text());
     return 1;
   }
+  if (*started == nullptr) return 1;
   std::unique_ptr<desktop::UiShell> ui = std::move(*started);
   webhost::Host* host = &ui->host();
 

@@ -33,6 +33,10 @@ class UiShell {
 };
 
 // `hidden`: the start at login, with the window created but not shown.
-base::Result<std::unique_ptr<UiShell>> openUiShell(diag::Log& log, bool hidden);
+// `dark`: the page's stored theme is the dark one, so the window's ground
+// is dark too until the page has drawn.
+// No shell and no error: it could not open, and the user has been shown why
+// already (the program ends without a second message).
+base::Result<std::unique_ptr<UiShell>> openUiShell(diag::Log& log, bool hidden, bool dark);
 
 }  // namespace desktop

@@ -62,14 +62,27 @@ std::string utf8(const wchar_t* w) {
   return out;
 }
 
+// One journal line. A program under test in a process of its own also
+// appends it to the file VELTOVPN_FAKE_JOURNAL names, where its test reads it.
+void keep(const std::string& line) {
+  journal += line;
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"VELTOVPN_FAKE_JOURNAL", path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
 void note(Kind kind, int slot, const std::string& payload = {}) {
-  journal += kKindNames[kind];
-  journal += ' ';
-  journal += std::to_string(slot);
+  std::string line = std::string(kKindNames[kind]) + ' ' + std::to_string(slot);
   // One call a line: line breaks in what it was given are written as \n.
-  if (!payload.empty()) journal += ' ';
-  for (char c : payload) journal += c == '\n' ? std::string("\\n") : std::string(1, c);
-  journal += '\n';
+  if (!payload.empty()) line += ' ';
+  for (char c : payload) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+  keep(line + '\n');
 }
 
 // Work the real runtime does later: run from a thread timer, that is from the
@@ -369,8 +382,8 @@ extern "C" {
 __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     CreateWebViewEnvironmentWithOptionsInternal(bool checkRunningInstance, int runtimeType, LPCWSTR userDataFolder,
                                                 IUnknown*, IUnknown* handler) {
-  journal += "entry internal " + std::to_string(checkRunningInstance) + " " + std::to_string(runtimeType) + " " +
-             utf8(userDataFolder) + "\n";
+  keep("entry internal " + std::to_string(checkRunningInstance) + " " + std::to_string(runtimeType) + " " +
+       utf8(userDataFolder) + "\n");
   return startEnvironment(handler);
 }
 
@@ -379,7 +392,7 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE
 __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     CreateCoreWebView2EnvironmentWithOptions(LPCWSTR browserFolder, LPCWSTR userDataFolder, IUnknown*,
                                              IUnknown* handler) {
-  journal += "entry loader " + utf8(browserFolder) + " " + utf8(userDataFolder) + "\n";
+  keep("entry loader " + utf8(browserFolder) + " " + utf8(userDataFolder) + "\n");
   return startEnvironment(handler);
 }
 

@@ -13,6 +13,8 @@
 #include "webhost/page_server.hpp"
 #include "webhost/win/webview2_host.hpp"
 #include "win/fake_runtime_client.hpp"
+#include "win/runtime_registration.hpp"
+#include "window/win/message_loop.hpp"
 
 // The host against the fake runtime in runtime/<version>/EBWebView/x64 beside
 // this program, registered for the test run where the installed runtime's
@@ -20,11 +22,10 @@
 namespace {
 
 using testing_support::Fake;
+using testing_support::Registration;
 using webhost::Param;
 using webhost::WebView2Host;
 
-constexpr const wchar_t* kStableKey =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 constexpr const char* kPage = "http://127.0.0.1:5123/";
 
 std::wstring besideProgram(const std::wstring& name) {
@@ -33,33 +34,6 @@ std::wstring besideProgram(const std::wstring& name) {
   std::wstring full(path, n);
   return full.substr(0, full.find_last_of(L"\\/") + 1) + name;
 }
-
-// The runtime's registry value, set for one test and removed afterwards
-// together with the key when the test made it.
-class Registration {
- public:
-  explicit Registration(const std::wstring& folder) {
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kStableKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key_,
-                        &disposition) != ERROR_SUCCESS)
-      return;
-    created_ = disposition == REG_CREATED_NEW_KEY;
-    RegSetValueExW(key_, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                   static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-  }
-  ~Registration() { clear(); }
-  void clear() {
-    if (key_ == nullptr) return;
-    RegDeleteValueW(key_, L"EBWebView");
-    RegCloseKey(key_);
-    key_ = nullptr;
-    if (created_) RegDeleteKeyExW(HKEY_CURRENT_USER, kStableKey, KEY_WOW64_32KEY, 0);
-  }
-
- private:
-  HKEY key_ = nullptr;
-  bool created_ = false;
-};
 
 class WebView2HostTest : public testing::Test {
  protected:
@@ -72,8 +46,15 @@ class WebView2HostTest : public testing::Test {
   }
   void TearDown() override { DestroyWindow(parent_); }
 
+  // The program's UI loop, which the host dispatches through.
+  static std::unique_ptr<webhost::UiLoop> loop() {
+    auto made = window::win::messageLoop();
+    EXPECT_TRUE(made) << (made ? "" : made.error().text());
+    return made ? std::move(*made) : nullptr;
+  }
+
   std::unique_ptr<WebView2Host> make(webhost::WebViewOptions options = {}) {
-    auto host = WebView2Host::create(parent_, options);
+    auto host = WebView2Host::create(parent_, loop(), options);
     EXPECT_TRUE(host) << (host ? "" : host.error().text());
     if (!host) return nullptr;
     fake_.reset();
@@ -93,7 +74,7 @@ class WebView2HostTest : public testing::Test {
 };
 
 TEST_F(WebView2HostTest, EmbedsTheBrowserThroughTheRightSlots) {
-  auto host = WebView2Host::create(parent_, {});
+  auto host = WebView2Host::create(parent_, loop(), {});
   ASSERT_TRUE(host) << host.error().text();
   const std::vector<std::string> expected = {
       "entry internal",  // the installed runtime's entry point
@@ -134,7 +115,7 @@ TEST_F(WebView2HostTest, EmbedsTheBrowserThroughTheRightSlots) {
 }
 
 TEST_F(WebView2HostTest, AHiddenStartShowsTheBrowserOnlyWhenRevealed) {
-  auto host = WebView2Host::create(parent_, {.hidden = true, .dark = true});
+  auto host = WebView2Host::create(parent_, loop(), {.hidden = true, .dark = true});
   ASSERT_TRUE(host) << host.error().text();
   EXPECT_EQ(fake_.lines("controller 4 "), std::vector<std::string>{"0"});
   EXPECT_EQ(fake_.lines("controller 27 "), std::vector<std::string>{"255,32,32,32"});
@@ -261,8 +242,8 @@ TEST_F(WebView2HostTest, FollowsTheWindowsSizePositionAndActivation) {
 }
 
 // Modal loops (a menu, a dialog, a window being moved) take the thread's
-// messages themselves and show each to the message filter before they drop
-// one with no window; the queue must run there as well.
+// messages themselves and drop any that has no window; the wake-up goes to a
+// window, so their plain dispatch runs the queue as well.
 TEST_F(WebView2HostTest, ModalLoopsRunTheQueueToo) {
   auto host = make();
   ASSERT_TRUE(host);
@@ -270,8 +251,8 @@ TEST_F(WebView2HostTest, ModalLoopsRunTheQueueToo) {
   host->dispatch([&] { ++ran; });
   MSG msg{};
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_REMOVE));
-  EXPECT_EQ(msg.hwnd, nullptr);
-  for (int filter : {MSGF_MENU, MSGF_DIALOGBOX}) EXPECT_TRUE(CallMsgFilterW(&msg, filter));
+  EXPECT_NE(msg.hwnd, nullptr);
+  DispatchMessageW(&msg);
   EXPECT_EQ(ran, 1);
 }
 
@@ -289,7 +270,8 @@ TEST_F(WebView2HostTest, AMissingOrFailingRuntimeEndsInTheMessage) {
     diag::Log log;
     log.Init("окно", logDir.path());
     std::vector<std::string> shown;
-    auto host = webhost::openWebView2(parent_, {}, log, [&](std::string_view text) { shown.emplace_back(text); });
+    auto host =
+        webhost::openWebView2(parent_, loop(), {}, log, [&](std::string_view text) { shown.emplace_back(text); });
     EXPECT_EQ(host, nullptr);
     EXPECT_EQ(shown, std::vector<std::string>{
                          "WebView2 не нашёлся. Он входит в Windows 10 и 11; на старых сборках его ставят отдельно."});

@@ -16,7 +16,7 @@ TEST(WebView2Loader, ALoaderBesideTheProgramIsTakenFirst) {
   HWND parent = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(parent, nullptr);
   {
-    auto host = webhost::WebView2Host::create(parent, {});
+    auto host = webhost::WebView2Host::create(parent, webhost::queueLoop(), {});
     ASSERT_TRUE(host) << host.error().text();
     testing_support::Fake fake{L"WebView2Loader.dll"};
     auto slots = fake.slots();

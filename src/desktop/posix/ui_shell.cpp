@@ -36,7 +36,7 @@ class BrowserShell final : public UiShell {
 
 }  // namespace
 
-base::Result<std::unique_ptr<UiShell>> openUiShell(diag::Log& log, bool) {
+base::Result<std::unique_ptr<UiShell>> openUiShell(diag::Log& log, bool, bool) {
   auto host = webhost::BrowserHost::start();
   if (!host) return host.error();
   return std::unique_ptr<UiShell>(std::make_unique<BrowserShell>(std::move(*host), log));

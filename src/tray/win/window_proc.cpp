@@ -62,6 +62,7 @@ void tellChrome(const ProcContext& ctx) {
 
 LRESULT CALLBACK veltoWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (context == nullptr) return passOn(window, message, wParam, lParam);
+  if (context->follow) context->follow(message, wParam);
   TrayBar* bar = context->tray;
   const window::ProcState state{.hasTray = bar != nullptr,
                                 .exiting = bar != nullptr && bar->exiting(),

@@ -15,6 +15,9 @@ namespace tray::win {
 
 struct ProcContext {
   webhost::Host* host = nullptr;
+  // Sees every message first, when set: the embedded browser keeps in step
+  // with the window.
+  std::function<void(UINT, WPARAM)> follow;
   // Absent until the tray is up; until then every message passes on.
   TrayBar* tray = nullptr;
   UINT taskbarMessage = 0;

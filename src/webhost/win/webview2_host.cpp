@@ -27,9 +27,6 @@ constexpr DWORD kCreateWait = 60000;
 constexpr wv2::Color kLightGround{255, 0xf3, 0xf3, 0xf3};
 constexpr wv2::Color kDarkGround{255, 0x20, 0x20, 0x20};
 
-// The host whose queue the UI thread's modal loops run; one per thread.
-thread_local WebView2Host* threadHost = nullptr;
-
 std::string hresultText(HRESULT hr) { return platform::win::errorText(static_cast<DWORD>(hr)); }
 
 base::Error failed(const std::string& what, HRESULT hr) { return base::Error(what + ": " + hresultText(hr)); }
@@ -70,25 +67,21 @@ std::wstring browserDataFolder() {
 
 }  // namespace
 
-base::Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, const WebViewOptions& options) {
+base::Result<std::unique_ptr<WebView2Host>> WebView2Host::create(HWND parent, std::unique_ptr<UiLoop> loop,
+                                                                 const WebViewOptions& options) {
   auto runtime = win::loadRuntime();
   if (!runtime) return runtime.error();
-  std::unique_ptr<WebView2Host> host(new WebView2Host(parent, std::move(*runtime)));
+  std::unique_ptr<WebView2Host> host(new WebView2Host(parent, std::move(loop), std::move(*runtime)));
   // The browser's objects are single-threaded: they belong to this thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return failed("COM не запустился", com);
   host->comStarted_ = true;
-  // A thread message has no window to go to, so the modal loops of menus,
-  // dialogs and window moves drop it after showing it to this hook; without
-  // it a dispatched function would wait until the next wake-up.
-  host->modalHook_ = SetWindowsHookExW(WH_MSGFILTER, modalFilter, nullptr, GetCurrentThreadId());
-  threadHost = host.get();
   if (auto err = host->embed(options)) return *err;
   return host;
 }
 
-WebView2Host::WebView2Host(HWND parent, win::Runtime runtime)
-    : parent_(parent), uiThread_(GetCurrentThreadId()), runtime_(std::move(runtime)) {}
+WebView2Host::WebView2Host(HWND parent, std::unique_ptr<UiLoop> loop, win::Runtime runtime)
+    : parent_(parent), loop_(std::move(loop)), runtime_(std::move(runtime)) {}
 
 WebView2Host::~WebView2Host() {
   // The message handler points back here: unhook it before the runtime could
@@ -98,18 +91,7 @@ WebView2Host::~WebView2Host() {
   webview_.reset();
   controller_.reset();
   environment_.reset();
-  if (modalHook_ != nullptr) UnhookWindowsHookEx(modalHook_);
-  if (threadHost == this) threadHost = nullptr;
   if (comStarted_) CoUninitialize();
-}
-
-LRESULT CALLBACK WebView2Host::modalFilter(int code, WPARAM wParam, LPARAM lParam) {
-  const auto* msg = reinterpret_cast<const MSG*>(lParam);
-  if (code >= 0 && msg != nullptr && msg->hwnd == nullptr && msg->message == WM_APP && threadHost != nullptr) {
-    threadHost->runQueue();
-    return TRUE;
-  }
-  return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 base::MaybeError WebView2Host::embed(const WebViewOptions& options) {
@@ -217,25 +199,6 @@ void WebView2Host::eval(const std::string& script) {
   webview_->ExecuteScript(widen(script).c_str(), done.get());
 }
 
-void WebView2Host::dispatch(std::function<void()> fn) {
-  {
-    std::lock_guard lock(queueMu_);
-    queue_.push_back(std::move(fn));
-  }
-  // A wake-up that does not arrive (a full queue) loses nothing: the next
-  // one runs everything queued by then.
-  PostThreadMessageW(uiThread_, WM_APP, 0, 0);
-}
-
-void WebView2Host::run() {
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) handle(msg);
-}
-
-void WebView2Host::terminate() {
-  dispatch([] { PostQuitMessage(0); });
-}
-
 void WebView2Host::reveal() {
   controller_->put_IsVisible(TRUE);
   resize();
@@ -311,35 +274,16 @@ bool WebView2Host::pumpUntil(const std::function<bool()>& done, DWORD timeoutMs)
         PostQuitMessage(static_cast<int>(msg.wParam));
         return false;
       }
-      handle(msg);
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
     }
   }
   return true;
 }
 
-void WebView2Host::handle(const MSG& msg) {
-  if (msg.hwnd == nullptr && msg.message == WM_APP) {
-    runQueue();
-    return;
-  }
-  HWND root = msg.hwnd != nullptr ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-  if (root != nullptr && IsDialogMessageW(root, const_cast<MSG*>(&msg))) return;
-  TranslateMessage(&msg);
-  DispatchMessageW(&msg);
-}
-
-void WebView2Host::runQueue() {
-  std::deque<std::function<void()>> taken;
-  {
-    std::lock_guard lock(queueMu_);
-    taken.swap(queue_);
-  }
-  for (auto& fn : taken) fn();
-}
-
-std::unique_ptr<WebView2Host> openWebView2(HWND parent, const WebViewOptions& options, diag::Log& log,
-                                           const std::function<void(std::string_view)>& fatal) {
-  auto host = WebView2Host::create(parent, options);
+std::unique_ptr<WebView2Host> openWebView2(HWND parent, std::unique_ptr<UiLoop> loop, const WebViewOptions& options,
+                                           diag::Log& log, const std::function<void(std::string_view)>& fatal) {
+  auto host = WebView2Host::create(parent, std::move(loop), options);
   if (host) return std::move(*host);
   log.Line("WebView2: " + host.error().text());
   log.Line("WebView2 не нашёлся — окно не создано");

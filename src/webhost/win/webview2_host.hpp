@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "base/error.hpp"
 #include "common/diag.hpp"
 #include "webhost/host.hpp"
+#include "webhost/ui_loop.hpp"
 #include "webhost/win/com_ptr.hpp"
 #include "webhost/win/runtime_loader.hpp"
 #include "webhost/win/webview2_abi.hpp"
@@ -25,7 +25,8 @@
 //
 // The caller's window procedure keeps the browser in step with the window by
 // handing every message to follow(), and ends the loop with terminate() (or
-// PostQuitMessage) on WM_DESTROY.
+// PostQuitMessage) on WM_DESTROY. The UI loop is the caller's too, the one
+// the window's other parts dispatch through: one queue on the UI thread.
 namespace webhost {
 
 struct WebViewOptions {
@@ -38,10 +39,12 @@ struct WebViewOptions {
 
 class WebView2Host final : public Host {
  public:
-  // On the UI thread, which from then on must run the message loop (run()).
-  // Loads the runtime, creates the browser inside `parent` (pumping messages
-  // until it exists) and adds the carrier's start-up script.
-  static base::Result<std::unique_ptr<WebView2Host>> create(HWND parent, const WebViewOptions& options);
+  // On the UI thread, which from then on must run the message loop (run()),
+  // and `loop` is that thread's. Loads the runtime, creates the browser
+  // inside `parent` (pumping messages until it exists) and adds the
+  // carrier's start-up script.
+  static base::Result<std::unique_ptr<WebView2Host>> create(HWND parent, std::unique_ptr<UiLoop> loop,
+                                                            const WebViewOptions& options);
   ~WebView2Host() override;
   WebView2Host(const WebView2Host&) = delete;
   WebView2Host& operator=(const WebView2Host&) = delete;
@@ -50,16 +53,10 @@ class WebView2Host final : public Host {
   void bind(const std::string& name, std::vector<Param> params, Native fn) override;
   void navigate(const std::string& url) override;
   void eval(const std::string& script) override;
-  // Queues `fn` and posts WM_APP to the UI thread. Modal loops on that
-  // thread (a menu, a dialog, moving or sizing the window) run the queue
-  // too, through a message filter hook.
-  void dispatch(std::function<void()> fn) override;
-  // GetMessageW until WM_QUIT: WM_APP to the thread runs the whole queue,
-  // everything else goes through IsDialogMessageW for its root window or
-  // TranslateMessage and DispatchMessageW.
-  void run() override;
-  // PostQuitMessage on the UI thread.
-  void terminate() override;
+  // dispatch, run and terminate are the UI loop's.
+  void dispatch(std::function<void()> fn) override { loop_->dispatch(std::move(fn)); }
+  void run() override { loop_->run(); }
+  void terminate() override { loop_->terminate(); }
   void reveal() override;
   void* window() override { return parent_; }
 
@@ -75,24 +72,20 @@ class WebView2Host final : public Host {
     Native fn;
   };
 
-  WebView2Host(HWND parent, win::Runtime runtime);
+  WebView2Host(HWND parent, std::unique_ptr<UiLoop> loop, win::Runtime runtime);
 
   base::MaybeError embed(const WebViewOptions& options);
   void received(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
   void answer(std::int64_t id, const std::string& name, const std::string& args);
   void post(const std::string& json);
   bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
-  void handle(const MSG& msg);
-  void runQueue();
   void resize();
   void moved();
   void focus();
-  static LRESULT CALLBACK modalFilter(int code, WPARAM wParam, LPARAM lParam);
 
   const HWND parent_;
-  const DWORD uiThread_;
+  const std::unique_ptr<UiLoop> loop_;
   bool comStarted_ = false;
-  HHOOK modalHook_ = nullptr;
   win::Runtime runtime_;
   win::ComPtr<wv2::ICoreWebView2Environment> environment_;
   win::ComPtr<wv2::ICoreWebView2Controller> controller_;
@@ -102,16 +95,13 @@ class WebView2Host final : public Host {
 
   std::mutex mu_;  // guards bindings_
   std::map<std::string, Binding> bindings_;
-
-  std::mutex queueMu_;
-  std::deque<std::function<void()>> queue_;
 };
 
 // The start of the window's page as the program's entry needs it: the host,
 // or, when the browser cannot be created (above all when its runtime is
 // missing), the reason and the fixed line in the log, the message for the
 // user through `fatal`, and nullptr.
-std::unique_ptr<WebView2Host> openWebView2(HWND parent, const WebViewOptions& options, diag::Log& log,
-                                           const std::function<void(std::string_view)>& fatal);
+std::unique_ptr<WebView2Host> openWebView2(HWND parent, std::unique_ptr<UiLoop> loop, const WebViewOptions& options,
+                                           diag::Log& log, const std::function<void(std::string_view)>& fatal);
 
 }  // namespace webhost
