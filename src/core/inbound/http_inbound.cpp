@@ -16,6 +16,7 @@
 #include "core/net/relay.hpp"
 #include "core/net/signal.hpp"
 #include "core/net/tcp_stream.hpp"
+#include "core/routing/route_sniffed.hpp"
 #include "core/routing/sniff.hpp"
 
 namespace core::http {
@@ -131,14 +132,7 @@ class Connection {
   }
 
   Outbound* route(const Target& target, const sniff::Sniffed& sniffed) {
-    std::optional<std::string_view> name;
-    if (sniffed.outcome == sniff::Outcome::found) name = sniffed.name;
-    const std::string& tag = ctx_.router.route({.inboundTag = ctx_.settings.tag,
-                                                .network = routing::Network::tcp,
-                                                .host = target.host,
-                                                .port = target.port,
-                                                .sniffedName = name,
-                                                .nameHidden = sniffed.encryptedHello});
+    const std::string& tag = routing::routeSniffed(ctx_.router, ctx_.settings.tag, target, sniffed);
     auto it = ctx_.outbounds.find(tag);
     return it == ctx_.outbounds.end() ? nullptr : it->second;
   }

@@ -6,6 +6,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/net/deadline.hpp"
+#include "core/routing/route_sniffed.hpp"
 #include "core/routing/sniff.hpp"
 
 namespace core::tun {
@@ -139,17 +140,10 @@ asio::awaitable<void> TunEntry::serve(std::unique_ptr<TcpFlow> flow) {
       }
       if (sniffed.outcome == sniff::Outcome::needMore) sniffed = sniff::Sniffed{};
     }
-    std::optional<std::string_view> name;
-    if (sniffed.outcome == sniff::Outcome::found) name = sniffed.name;
-    const std::string& tag = ctx_.router.route({.inboundTag = ctx_.settings.tag,
-                                                .network = routing::Network::tcp,
-                                                .host = target.host,
-                                                .port = target.port,
-                                                .sniffedName = name,
-                                                .nameHidden = sniffed.encryptedHello});
+    const std::string& tag = routing::routeSniffed(ctx_.router, ctx_.settings.tag, target, sniffed);
     // Without routeOnly the sniffed name becomes the destination, so the
     // server resolves it itself.
-    if (name && !s.routeOnly) target.host = *name;
+    if (sniffed.outcome == sniff::Outcome::found && !s.routeOnly) target.host = sniffed.name;
     auto out = ctx_.outbounds.find(tag);
     if (out != ctx_.outbounds.end() && !ctx_.live.closing()) {
       try {
