@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 #include "core/routing/ip_prefix.hpp"
-#include "core/tun/adapter.hpp"
+#include "core/tun/adapter_settings.hpp"
 
 // What the Windows adapter is given, worked out from the settings before any
 // system call, so that a bad setting fails before anything is created.

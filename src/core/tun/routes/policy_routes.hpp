@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "core/tun/adapter.hpp"
+#include "core/tun/adapter_settings.hpp"
 
 // How the Linux adapter takes the system's traffic without taking the core's
 // own: the adapter's prefixes go into a routing table of ours, and policy
