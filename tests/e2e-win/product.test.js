@@ -38,10 +38,14 @@ test("the Windows programs end to end under Wine", async (t) => {
       const prefs = (await callBinding(tab.page, "veltoPrefs")).data;
       await callBinding(tab.page, "veltoSetPrefs", JSON.stringify({ ...prefs, mode: "proxy" }));
       await tab.page.click("#hero-action");
+      let last;
       const status = await until(async () => {
-        const s = (await callBinding(tab.page, "veltoStatus")).data;
-        return s && s.phase === "on" ? s : null;
-      }, 90000, "phase on");
+        last = (await callBinding(tab.page, "veltoStatus")).data;
+        return last && last.phase === "on" ? last : null;
+      }, 90000, "phase on").catch((e) => {
+        // What the service said is what explains a connection that never came.
+        throw new Error(`${e.message}; last status ${JSON.stringify(last)}; service:\n${world.service.output.slice(-4000)}`);
+      });
       assert.equal(status.mode, "proxy");
       const body = await viaProxy(status.proxy_addr, `http://127.0.0.1:${world.webPort}/hello`);
       assert.equal(body, "через туннель");
