@@ -35,19 +35,6 @@ constexpr const char* kCheckUser = "0123456789abcdef01234567";
 constexpr const char* kCheckPass = "fedcba9876543210fedcba98";
 constexpr std::size_t kMiB = 1024 * 1024;
 
-// The authority the core trusts in every test of this program. OpenSSL reads
-// SSL_CERT_FILE when a context loads its default paths, so it is set once,
-// before the first core exists, and never changes.
-const base::Result<TestPki>& trustedPki() {
-  static TempDir dir;
-  static const base::Result<TestPki> pki = [] {
-    auto made = makeTestPki(dir.path());
-    if (made) ::setenv("SSL_CERT_FILE", made->caCert.c_str(), 1);
-    return made;
-  }();
-  return pki;
-}
-
 std::string basicAuth(std::string_view user, std::string_view pass) {
   return "Proxy-Authorization: Basic " + text::base64(std::string(user) + ":" + std::string(pass)) + "\r\n";
 }
@@ -100,7 +87,7 @@ class CoreInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!V2rayServer::installed()) GTEST_SKIP() << V2rayServer::kMissing;
-    ASSERT_TRUE(trustedPki().ok()) << trustedPki().error().text();
+    ASSERT_TRUE(trustedTestPki().ok()) << trustedTestPki().error().text();
     proxyPort_ = freeLoopbackPort();
     do checkPort_ = freeLoopbackPort();
     while (checkPort_ == proxyPort_);
@@ -198,7 +185,7 @@ class CoreTunnel : public CoreInterop, public ::testing::WithParamInterface<Vari
   void SetUp() override {
     CoreInterop::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(startServer({.transport = GetParam().transport}, trustedPki().value()));
+    ASSERT_NO_FATAL_FAILURE(startServer({.transport = GetParam().transport}, trustedTestPki().value()));
     ASSERT_TRUE(startCore(document(GetParam().mux)));
   }
 };
@@ -344,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, CoreUnknownIssuer,
                          variantName);
 
 TEST_F(CoreInterop, CheckEntryPointWantsItsCredentials) {
-  ASSERT_NO_FATAL_FAILURE(startServer({}, trustedPki().value()));
+  ASSERT_NO_FATAL_FAILURE(startServer({}, trustedTestPki().value()));
   ASSERT_TRUE(startCore(document(true)));
   std::string url = "http://" + authority(origin_.port()) + "/";
 
@@ -391,7 +378,7 @@ TEST_F(CoreInterop, CheckEntryPointWantsItsCredentials) {
 // keeping the destination, never resolves it.
 TEST_F(CoreInterop, ChosenDomainGoesDirect) {
   HttpOrigin tunnelled;
-  ASSERT_NO_FATAL_FAILURE(startServer({.redirectPort = tunnelled.port()}, trustedPki().value()));
+  ASSERT_NO_FATAL_FAILURE(startServer({.redirectPort = tunnelled.port()}, trustedTestPki().value()));
   Json doc = document(false);
   auto& rules = doc["routing"]["rules"];
   rules.insert(rules.end() - 1, Json{{"type", "field"},
@@ -435,7 +422,7 @@ TEST_F(CoreInterop, ChosenDomainGoesDirect) {
 }
 
 TEST_F(CoreInterop, MetricsCountTheProxyEntryBytes) {
-  ASSERT_NO_FATAL_FAILURE(startServer({}, trustedPki().value()));
+  ASSERT_NO_FATAL_FAILURE(startServer({}, trustedTestPki().value()));
   ASSERT_TRUE(startCore(document(true)));
 
   std::uint64_t sent = 0;
@@ -478,7 +465,7 @@ TEST_F(CoreInterop, MetricsCountTheProxyEntryBytes) {
 }
 
 TEST_F(CoreInterop, CloseReleasesThePorts) {
-  ASSERT_NO_FATAL_FAILURE(startServer({}, trustedPki().value()));
+  ASSERT_NO_FATAL_FAILURE(startServer({}, trustedTestPki().value()));
   Json doc = document(true);
   auto* first = startCore(doc);
   ASSERT_TRUE(first);

@@ -42,17 +42,6 @@ using core::Bytes;
 
 constexpr const char* kUuid = "5f0c8a3e-1d2b-4c5d-9e8f-a1b2c3d4e5f6";
 
-// The authority the core trusts, set once before the first TLS context.
-const base::Result<TestPki>& trustedPki() {
-  static TempDir dir;
-  static const base::Result<TestPki> pki = [] {
-    auto made = makeTestPki(dir.path());
-    if (made) ::setenv("SSL_CERT_FILE", made->caCert.c_str(), 1);
-    return made;
-  }();
-  return pki;
-}
-
 // A UDP server on 127.0.0.1 on a thread of its own that sends every datagram
 // back to its sender.
 class UdpEcho {
@@ -143,8 +132,8 @@ class UdpThroughV2ray : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
     if (!V2rayServer::installed()) GTEST_SKIP() << V2rayServer::kMissing;
-    ASSERT_TRUE(trustedPki().ok()) << trustedPki().error().text();
-    server_ = std::make_unique<V2rayServer>(dir_.path(), trustedPki().value(),
+    ASSERT_TRUE(trustedTestPki().ok()) << trustedTestPki().error().text();
+    server_ = std::make_unique<V2rayServer>(dir_.path(), trustedTestPki().value(),
                                             V2rayOptions{.transport = GetParam().transport});
     auto err = server_->start();
     ASSERT_FALSE(err) << err->text();

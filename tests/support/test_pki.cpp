@@ -1,10 +1,12 @@
 #include "support/test_pki.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/files.hpp"
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace testing_support {
 namespace {
@@ -58,6 +60,16 @@ base::Result<TestPki> makeTestPki(const std::filesystem::path& dir) {
                 "-CAcreateserial", "-days", "2", "-extfile", extensions.string(), "-out", pki.serverCert.string()})) {
     return *err;
   }
+  return pki;
+}
+
+const base::Result<TestPki>& trustedTestPki() {
+  static TempDir dir;
+  static const base::Result<TestPki> pki = [] {
+    auto made = makeTestPki(dir.path());
+    if (made) ::setenv("SSL_CERT_FILE", made->caCert.c_str(), 1);
+    return made;
+  }();
   return pki;
 }
 

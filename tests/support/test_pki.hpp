@@ -26,4 +26,10 @@ struct TestPki {
 // for an issuer the program does not know.
 base::Result<TestPki> makeTestPki(const std::filesystem::path& dir);
 
+// The authority the whole test program trusts: made once, in a folder that
+// lasts as long as the program, and named in SSL_CERT_FILE, which OpenSSL
+// reads when a context loads its default paths; so it is called before the
+// first core exists, and the variable never changes afterwards.
+const base::Result<TestPki>& trustedTestPki();
+
 }  // namespace testing_support
