@@ -22,6 +22,7 @@
 #include "core/tun/tun_entry.hpp"
 #include "core/tun/win/wintun_adapter.hpp"
 #include "fake_network_calls.hpp"
+#include "loopback_echo.hpp"
 #include "memory_packet_device.hpp"
 #include "stub_control.hpp"
 #include "tcp_peer.hpp"
@@ -31,27 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace test;
-
-asio::awaitable<void> echo(asio::ip::tcp::socket s) {
-  try {
-    char buf[4096];
-    for (;;) {
-      std::size_t n = co_await s.async_read_some(asio::buffer(buf), asio::use_awaitable);
-      co_await asio::async_write(s, asio::buffer(buf, n), asio::use_awaitable);
-    }
-  } catch (const std::exception&) {
-  }
-}
-
-asio::awaitable<void> serve(asio::ip::tcp::acceptor& acceptor) {
-  try {
-    for (;;) {
-      auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-      asio::co_spawn(acceptor.get_executor(), echo(std::move(socket)), asio::detached);
-    }
-  } catch (const std::exception&) {
-  }
-}
 
 // Carries packets between the test's TCP peer (which speaks to an in-memory
 // mailbox) and the stand-in's rings, while the context runs.
@@ -70,8 +50,7 @@ asio::awaitable<void> shuttle(coretest::MemoryPacketDevice::State& box, Stub& st
 
 TEST(WintunCore, TcpFromAPacketInjectedIntoTheAdapterReachesALoopbackEchoServer) {
   asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  asio::co_spawn(io, serve(acceptor), asio::detached);
+  coretest::EchoServer echo(io, asio::ip::make_address("127.0.0.1"));
 
   config::TunInbound settings;
   settings.tag = "tun-in";
@@ -114,7 +93,7 @@ TEST(WintunCore, TcpFromAPacketInjectedIntoTheAdapterReachesALoopbackEchoServer)
   app.port = 40000;
   Endpoint server;
   server.address = {127, 0, 0, 1};
-  server.port = acceptor.local_endpoint().port();
+  server.port = echo.port();
   coretest::TcpPeer peer(io, *box, app, server);
   ASSERT_TRUE(peer.connect(20s));
   std::string data;

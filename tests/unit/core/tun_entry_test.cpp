@@ -18,6 +18,7 @@
 #include "core/inbound/live_connections.hpp"
 #include "core/outbound/freedom_outbound.hpp"
 #include "core/tun/tun_entry.hpp"
+#include "loopback_echo.hpp"
 #include "manual_clock.hpp"
 #include "memory_packet_device.hpp"
 #include "tcp_peer.hpp"
@@ -47,41 +48,6 @@ Endpoint loopback6(std::uint16_t port) {
 }
 
 const Endpoint kApp = v4(0xAC130002, 40000);  // 172.19.0.2, the program's address
-
-// Echoes every byte back on loopback connections.
-class EchoServer {
- public:
-  EchoServer(asio::io_context& io, const asio::ip::address& at) : acceptor_(io, {at, 0}) {
-    asio::co_spawn(io, accept(), asio::detached);
-  }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  ~EchoServer() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-  }
-
- private:
-  asio::awaitable<void> accept() {
-    try {
-      for (;;) {
-        auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
-        asio::co_spawn(acceptor_.get_executor(), echo(std::move(socket)), asio::detached);
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  static asio::awaitable<void> echo(asio::ip::tcp::socket s) {
-    try {
-      char buf[4096];
-      for (;;) {
-        std::size_t n = co_await s.async_read_some(asio::buffer(buf), asio::use_awaitable);
-        co_await asio::async_write(s, asio::buffer(buf, n), asio::use_awaitable);
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  asio::ip::tcp::acceptor acceptor_;
-};
 
 // A UDP flow in memory: what the entry point sends is recorded; the test
 // makes answers arrive from any peer.
@@ -231,8 +197,8 @@ class TunEntryTest : public testing::Test {
 
 TEST_F(TunEntryTest, TcpReachesALoopbackServerThroughFreedomBothFamilies) {
   open({});
-  EchoServer server4(io_, asio::ip::make_address("127.0.0.1"));
-  EchoServer server6(io_, asio::ip::make_address("::1"));
+  coretest::EchoServer server4(io_, asio::ip::make_address("127.0.0.1"));
+  coretest::EchoServer server6(io_, asio::ip::make_address("::1"));
   Endpoint app6 = loopback6(41000);
   app6.address = {0xfd, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
   struct Side {
@@ -326,7 +292,7 @@ TEST_F(TunEntryTest, MalformedPacketsAreCountedAndTheStackGoesOn) {
   for (auto n : entry_->netstack()->counters().dropped) dropped += n;
   EXPECT_EQ(dropped, bad.size());
   // A TCP connection still works afterwards.
-  EchoServer server(io_, asio::ip::make_address("127.0.0.1"));
+  coretest::EchoServer server(io_, asio::ip::make_address("127.0.0.1"));
   TcpPeer peer(io_, *device_, kApp, v4(0x7F000001, server.port()));
   ASSERT_TRUE(peer.connect());
   peer.send("ping");
@@ -335,7 +301,7 @@ TEST_F(TunEntryTest, MalformedPacketsAreCountedAndTheStackGoesOn) {
 
 TEST_F(TunEntryTest, FlowLimitsRefuseNewFlowsOnly) {
   open({{.network = "udp", .outboundTag = "record"}}, 2, 1);
-  EchoServer server(io_, asio::ip::make_address("127.0.0.1"));
+  coretest::EchoServer server(io_, asio::ip::make_address("127.0.0.1"));
   std::vector<std::unique_ptr<TcpPeer>> peers;
   for (std::uint16_t i = 0; i < 3; ++i) {
     Endpoint app = kApp;
@@ -365,7 +331,7 @@ TEST_F(TunEntryTest, FlowLimitsRefuseNewFlowsOnly) {
 
 TEST_F(TunEntryTest, StopEndsLiveFlowsAndRemovesTheAdapter) {
   open({{.network = "udp", .outboundTag = "record"}});
-  EchoServer server(io_, asio::ip::make_address("127.0.0.1"));
+  coretest::EchoServer server(io_, asio::ip::make_address("127.0.0.1"));
   TcpPeer peer(io_, *device_, kApp, v4(0x7F000001, server.port()));
   ASSERT_TRUE(peer.connect());
   peer.send("x");
