@@ -52,10 +52,13 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
 else()
   set(_machine x64)
 endif()
+# llvm-rc and llvm-cvtres read any argument beginning with a slash as an
+# option even on Linux ("/check/..." is "/C heck/..."), so the input paths
+# come after "--".
 add_custom_command(
   OUTPUT "${_out}/veltovpn_res.obj"
-  COMMAND "${VELTOVPN_LLVM_RC}" /nologo /FO "${_out}/veltovpn.res" "${_out}/veltovpn.rc"
-  COMMAND "${VELTOVPN_LLVM_CVTRES}" /machine:${_machine} "/out:${_out}/veltovpn_res.obj" "${_out}/veltovpn.res"
+  COMMAND "${VELTOVPN_LLVM_RC}" /nologo /FO "${_out}/veltovpn.res" -- "${_out}/veltovpn.rc"
+  COMMAND "${VELTOVPN_LLVM_CVTRES}" /machine:${_machine} "/out:${_out}/veltovpn_res.obj" -- "${_out}/veltovpn.res"
   DEPENDS "${_out}/veltovpn.rc" "${MANIFEST}" ${_ico_files}
   COMMENT "Compiling veltovpn.exe's resources for ${_machine}"
   VERBATIM)
