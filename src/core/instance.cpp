@@ -78,6 +78,9 @@ class Core {
   void networkChanged() {
     if (live_.closing()) return;
     warn_("сеть сменилась: соединения ядра открываются заново");
+    // The entry points first: the Windows adapter looks up the physical
+    // interface again before anything dials anew.
+    for (auto& in : inbounds_) in->networkChanged();
     live_.endConnections();
     for (auto& out : outbounds_) out->networkChanged();
   }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/tun/win/network_calls.hpp"
@@ -14,6 +17,19 @@ namespace core::tun::win::test {
 inline std::vector<std::string> helperCalls;
 inline DWORD failRouteAt = 0;   // the route that fails (1-based); 0: none
 inline bool v6Switched = true;  // false: the IPv6 interface does not exist
+
+// The system's routing table as GetIpForwardTable2 gives it; an interface's
+// index is its LUID's value here.
+struct FakeRoute {
+  ULONG64 luid;
+  bool v6;
+  UINT8 prefixLength;
+  ULONG metric;
+};
+inline std::vector<FakeRoute> systemRoutes;
+// By LUID: the interface's metric and whether it is connected. Interfaces
+// not listed read as not connected.
+inline std::map<ULONG64, std::pair<ULONG, bool>> links;
 
 inline std::string addressText(const SOCKADDR_INET& a) {
   char text[64] = {};
@@ -61,8 +77,28 @@ inline VOID WINAPI initInterface(PMIB_IPINTERFACE_ROW r) {
 }
 inline NETIO_STATUS WINAPI getInterface(PMIB_IPINTERFACE_ROW r) {
   if (r->Family == AF_INET6 && !v6Switched) return ERROR_NOT_FOUND;
+  if (auto link = links.find(r->InterfaceLuid.Value); link != links.end()) {
+    r->Metric = link->second.first;
+    r->Connected = link->second.second;
+  }
   return NO_ERROR;
 }
+inline NETIO_STATUS WINAPI routeTable(ADDRESS_FAMILY, PMIB_IPFORWARD_TABLE2* table) {
+  auto* t = static_cast<PMIB_IPFORWARD_TABLE2>(
+      std::calloc(1, sizeof(MIB_IPFORWARD_TABLE2) + systemRoutes.size() * sizeof(MIB_IPFORWARD_ROW2)));
+  t->NumEntries = static_cast<ULONG>(systemRoutes.size());
+  for (std::size_t i = 0; i < systemRoutes.size(); ++i) {
+    MIB_IPFORWARD_ROW2& row = t->Table[i];
+    row.InterfaceLuid.Value = systemRoutes[i].luid;
+    row.InterfaceIndex = static_cast<NET_IFINDEX>(systemRoutes[i].luid);
+    row.DestinationPrefix.Prefix.si_family = systemRoutes[i].v6 ? AF_INET6 : AF_INET;
+    row.DestinationPrefix.PrefixLength = systemRoutes[i].prefixLength;
+    row.Metric = systemRoutes[i].metric;
+  }
+  *table = t;
+  return NO_ERROR;
+}
+inline VOID WINAPI freeTable(PVOID table) { std::free(table); }
 inline NETIO_STATUS WINAPI setInterface(PMIB_IPINTERFACE_ROW r) {
   helperCalls.push_back(std::string(r->Family == AF_INET6 ? "ipv6" : "ipv4") + " mtu " + std::to_string(r->NlMtu) +
                         " metric " + std::to_string(r->Metric) + (r->UseAutomaticMetric ? " auto" : "") + " site " +
@@ -104,6 +140,8 @@ inline NetworkCalls fakeCalls() {
   c.convertInterfaceLuidToGuid = luidToGuid;
   c.convertInterfaceLuidToIndex = luidToIndex;
   c.getBestInterfaceEx = bestInterfaceOf;
+  c.getIpForwardTable2 = routeTable;
+  c.freeMibTable = freeTable;
   c.setInterfaceDnsSettings = setDns;
   c.netsh = [](const std::vector<std::string>& args) -> base::MaybeError {
     std::string line = "netsh";

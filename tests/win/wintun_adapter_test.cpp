@@ -42,6 +42,8 @@ class WintunAdapter : public ::testing::Test {
     helperCalls.clear();
     failRouteAt = 0;
     v6Switched = true;
+    systemRoutes.clear();
+    links.clear();
     calls = fakeCalls();
   }
 
@@ -89,6 +91,29 @@ TEST_F(WintunAdapter, OpensWithAddressesRoutesAndDnsByLuidAndRemovesThemOnClose)
                              "-address 172.19.0.1",
                          }));
   EXPECT_EQ(stub.calls(), "EndSession\nCloseAdapter Velto VPN\n");
+}
+
+TEST_F(WintunAdapter, AfterANetworkChangeTheDialsBindToTheCheapestConnectedDefaultRouteBesideTheAdapter) {
+  auto s = settings();
+  auto device = open(s);
+  ASSERT_TRUE(device);
+  const ULONG64 adapter = 0x0047000000001234;  // the stub's LUID
+  systemRoutes = {
+      {adapter, false, 0, 0},  // the adapter's own default route
+      {12, false, 0, 0},       // Wi-Fi, now out of reach
+      {4, false, 0, 0},        // the cable just plugged in
+      {4, true, 0, 0},
+      {5, false, 24, 0},       // a local network, not a way out
+  };
+  links = {{adapter, {1, true}}, {12, {5, false}}, {4, {25, true}}, {5, {1, true}}};
+  device->networkChanged();
+  EXPECT_EQ(s.physical->v4.load(), 4u);
+  EXPECT_EQ(s.physical->v6.load(), 4u);
+
+  // No way out at all: the last choice stays until a network is back.
+  systemRoutes = {{adapter, false, 0, 0}};
+  device->networkChanged();
+  EXPECT_EQ(s.physical->v4.load(), 4u);
 }
 
 TEST_F(WintunAdapter, NetshGivesTheServersOnBuildsBefore19041AndWhereTheFunctionIsMissing) {

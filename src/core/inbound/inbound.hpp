@@ -22,6 +22,9 @@ class Inbound {
   // Takes no more connections; on the instance's thread. The connections
   // already taken end through the instance's close.
   virtual void stop() = 0;
+  // The system's way out changed; called before the connections over the old
+  // one are given up.
+  virtual void networkChanged() {}
 };
 
 }  // namespace core

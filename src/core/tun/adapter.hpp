@@ -33,6 +33,9 @@ class PacketDevice {
   // Hands one packet to the system without waiting; false when the adapter
   // cannot take it now, and the packet is lost as on a full link.
   virtual bool writePacket(ByteView packet) = 0;
+  // The system's way out changed. An adapter that tells the core's dials
+  // which physical interface to bind to looks it up again.
+  virtual void networkChanged() {}
   // Removes the adapter with its addresses and routes; a pending read ends
   // with an error. Safe twice.
   virtual void close() = 0;

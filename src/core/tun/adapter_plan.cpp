@@ -82,4 +82,16 @@ base::Result<PhysicalIndexes> choosePhysical(std::optional<std::uint32_t> bestV4
   return PhysicalIndexes{bestV4.value_or(bestV6.value_or(0)), bestV6.value_or(bestV4.value_or(0))};
 }
 
+base::Result<PhysicalIndexes> choosePhysical(const std::vector<DefaultRoute>& routes) {
+  const DefaultRoute* best[2] = {nullptr, nullptr};
+  for (const auto& r : routes) {
+    const DefaultRoute*& b = best[r.v6 ? 1 : 0];
+    if (b == nullptr || r.metric < b->metric || (r.metric == b->metric && r.interfaceIndex < b->interfaceIndex)) b = &r;
+  }
+  auto index = [](const DefaultRoute* r) {
+    return r ? std::optional<std::uint32_t>(r->interfaceIndex) : std::nullopt;
+  };
+  return choosePhysical(index(best[0]), index(best[1]));
+}
+
 }  // namespace core::tun

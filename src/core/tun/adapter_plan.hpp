@@ -49,4 +49,17 @@ struct PhysicalIndexes {
 };
 base::Result<PhysicalIndexes> choosePhysical(std::optional<std::uint32_t> bestV4, std::optional<std::uint32_t> bestV6);
 
+// One of the system's default routes outside the adapter, with the metric the
+// system ranks it by (the route's own plus its interface's).
+struct DefaultRoute {
+  bool v6 = false;
+  std::uint32_t interfaceIndex = 0;
+  std::uint64_t metric = 0;
+};
+// The physical interface again after the network changed, when the adapter's
+// own routes hide it from the system's choice: by family, the interface of the
+// cheapest default route (the lower index on a tie, so that the choice does
+// not depend on the table's order).
+base::Result<PhysicalIndexes> choosePhysical(const std::vector<DefaultRoute>& routes);
+
 }  // namespace core::tun

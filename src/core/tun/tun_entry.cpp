@@ -88,6 +88,15 @@ void TunEntry::stop() {
   device_->close();
 }
 
+void TunEntry::networkChanged() {
+  if (stopped_ || !device_) return;
+  device_->networkChanged();
+  // A flow's carrier (a connection to the server, a socket bound to the old
+  // interface) would go on sending into the old network; the program's next
+  // datagram opens a new flow over the new one.
+  udp_->endFlows();
+}
+
 asio::awaitable<void> TunEntry::readPackets() {
   std::vector<std::uint8_t> buffer(kPacketRoom);
   while (!stopped_) {

@@ -63,6 +63,7 @@ class TunEntry final : public Inbound, private Netstack::Handler {
   base::MaybeError open() override;
   void start() override;
   void stop() override;
+  void networkChanged() override;
 
   // For tests: the netstack's and the UDP flows' counters.
   const Netstack* netstack() const { return stack_.get(); }

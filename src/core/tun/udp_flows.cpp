@@ -183,10 +183,14 @@ asio::awaitable<void> UdpFlows::sweep() {
   }
 }
 
+void UdpFlows::endFlows() {
+  while (!flows_.empty()) end(flows_.begin()->second);
+}
+
 void UdpFlows::closeAll() {
   closed_ = true;
   sweeper_.cancel();
-  while (!flows_.empty()) end(flows_.begin()->second);
+  endFlows();
 }
 
 }  // namespace core::tun

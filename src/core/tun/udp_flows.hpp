@@ -65,6 +65,8 @@ class UdpFlows {
   void onDatagram(const Packet& packet);
   // Ends idle flows from now on.
   void start();
+  // Ends every flow; a program's next datagram opens a new one.
+  void endFlows();
   // Ends every flow and takes no more.
   void closeAll();
 

@@ -23,6 +23,7 @@ class MemoryPacketDevice final : public core::tun::PacketDevice {
     std::deque<core::Bytes> out;
     bool closed = false;
     bool refuseWrites = false;
+    int networkChanges = 0;
     core::Signal changed;
 
     void inject(core::Bytes packet) {
@@ -48,6 +49,7 @@ class MemoryPacketDevice final : public core::tun::PacketDevice {
     state_->out.emplace_back(packet.begin(), packet.end());
     return true;
   }
+  void networkChanged() override { ++state_->networkChanges; }
   void close() override {
     state_->closed = true;
     state_->changed.notify();

@@ -329,6 +329,22 @@ TEST_F(TunEntryTest, FlowLimitsRefuseNewFlowsOnly) {
   EXPECT_EQ(limitWarnings, 2) << "one warning per limit and episode";
 }
 
+TEST_F(TunEntryTest, ANetworkChangeReachesTheAdapterAndEndsUdpFlowsUntilTheNextDatagram) {
+  open({{.network = "udp", .outboundTag = "record"}});
+  device_->inject(core::tun::udpPacket(kApp, v4(0x0A000009, 5000), Bytes{'a'}));
+  spin();
+  ASSERT_EQ(record_.flows.size(), 1u);
+
+  entry_->networkChanged();
+  EXPECT_TRUE(record_.flows[0]->closed);
+  EXPECT_EQ(device_->networkChanges, 1);
+  device_->inject(core::tun::udpPacket(kApp, v4(0x0A000009, 5000), Bytes{'b'}));
+  spin();
+  ASSERT_EQ(record_.flows.size(), 2u);
+  ASSERT_EQ(record_.flows[1]->sent.size(), 1u);
+  EXPECT_EQ(record_.flows[1]->sent[0].payload, Bytes{'b'});
+}
+
 TEST_F(TunEntryTest, StopEndsLiveFlowsAndRemovesTheAdapter) {
   open({{.network = "udp", .outboundTag = "record"}});
   coretest::EchoServer server(io_, asio::ip::make_address("127.0.0.1"));

@@ -145,5 +145,25 @@ TEST(AdapterPlan, PhysicalInterfaceOfTheOtherFamilyStandsInForAMissingOne) {
   EXPECT_EQ(none.error().text(), "не найден физический сетевой интерфейс: в системе нет маршрута по умолчанию");
 }
 
+TEST(AdapterPlan, AfterANetworkChangeTheCheapestDefaultRouteOfEachFamilyNamesTheInterface) {
+  struct Case {
+    const char* what;
+    std::vector<DefaultRoute> routes;
+    std::uint32_t wantV4, wantV6;
+  };
+  const Case cases[] = {
+      {"Wi-Fi gave way to a cable", {{false, 12, 35}, {false, 4, 25}, {true, 12, 35}}, 4, 12},
+      {"a tie goes to the lower index whatever the order", {{false, 9, 25}, {false, 3, 25}}, 3, 3},
+      {"only IPv6 left", {{true, 6, 10}}, 6, 6},
+  };
+  for (const auto& c : cases) {
+    auto chosen = choosePhysical(c.routes);
+    ASSERT_TRUE(chosen) << c.what;
+    EXPECT_EQ(chosen->v4, c.wantV4) << c.what;
+    EXPECT_EQ(chosen->v6, c.wantV6) << c.what;
+  }
+  EXPECT_FALSE(choosePhysical(std::vector<DefaultRoute>{}));
+}
+
 }  // namespace
 }  // namespace core::tun

@@ -172,4 +172,27 @@ std::optional<std::uint32_t> bestInterface(const NetworkCalls& calls, ADDRESS_FA
   return index;
 }
 
+std::vector<DefaultRoute> defaultRoutesBeside(const NetworkCalls& calls, const NET_LUID& adapter) {
+  std::vector<DefaultRoute> found;
+  if (!calls.getIpForwardTable2 || !calls.freeMibTable || !calls.initializeIpInterfaceEntry ||
+      !calls.getIpInterfaceEntry)
+    return found;
+  PMIB_IPFORWARD_TABLE2 table = nullptr;
+  if (calls.getIpForwardTable2(AF_UNSPEC, &table) != NO_ERROR || table == nullptr) return found;
+  for (ULONG i = 0; i < table->NumEntries; ++i) {
+    const MIB_IPFORWARD_ROW2& route = table->Table[i];
+    if (route.DestinationPrefix.PrefixLength != 0 || route.InterfaceLuid.Value == adapter.Value) continue;
+    MIB_IPINTERFACE_ROW link;
+    calls.initializeIpInterfaceEntry(&link);
+    link.Family = route.DestinationPrefix.Prefix.si_family;
+    link.InterfaceLuid = route.InterfaceLuid;
+    // A route the system keeps for an unplugged cable or a lost Wi-Fi leads nowhere.
+    if (calls.getIpInterfaceEntry(&link) != NO_ERROR || !link.Connected) continue;
+    found.push_back({route.DestinationPrefix.Prefix.si_family == AF_INET6, route.InterfaceIndex,
+                     std::uint64_t{route.Metric} + link.Metric});
+  }
+  calls.freeMibTable(table);
+  return found;
+}
+
 }  // namespace core::tun::win

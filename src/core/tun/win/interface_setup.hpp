@@ -38,4 +38,8 @@ class InterfaceSetup {
 // nothing when there is none.
 std::optional<std::uint32_t> bestInterface(const NetworkCalls& calls, ADDRESS_FAMILY family);
 
+// The system's default routes on connected interfaces other than the
+// adapter's; none when the system's table cannot be read.
+std::vector<DefaultRoute> defaultRoutesBeside(const NetworkCalls& calls, const NET_LUID& adapter);
+
 }  // namespace core::tun::win

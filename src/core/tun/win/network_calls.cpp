@@ -52,6 +52,8 @@ const NetworkCalls& systemNetworkCalls() {
     find(m, "ConvertInterfaceLuidToGuid", c.convertInterfaceLuidToGuid);
     find(m, "ConvertInterfaceLuidToIndex", c.convertInterfaceLuidToIndex);
     find(m, "GetBestInterfaceEx", c.getBestInterfaceEx);
+    find(m, "GetIpForwardTable2", c.getIpForwardTable2);
+    find(m, "FreeMibTable", c.freeMibTable);
     find(m, "SetInterfaceDnsSettings", c.setInterfaceDnsSettings);
     c.netsh = runNetsh;
     c.windowsBuild = runningBuild();

@@ -52,6 +52,8 @@ struct NetworkCalls {
   NETIO_STATUS(WINAPI* convertInterfaceLuidToGuid)(const NET_LUID*, GUID*) = nullptr;
   NETIO_STATUS(WINAPI* convertInterfaceLuidToIndex)(const NET_LUID*, PNET_IFINDEX) = nullptr;
   DWORD(WINAPI* getBestInterfaceEx)(struct sockaddr*, PDWORD) = nullptr;
+  NETIO_STATUS(WINAPI* getIpForwardTable2)(ADDRESS_FAMILY, PMIB_IPFORWARD_TABLE2*) = nullptr;
+  VOID(WINAPI* freeMibTable)(PVOID) = nullptr;
   DWORD(WINAPI* setInterfaceDnsSettings)(GUID, const DnsInterfaceSettings*) = nullptr;
   // Runs the system's netsh with these arguments; an error unless it ends
   // with 0.

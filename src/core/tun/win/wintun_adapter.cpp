@@ -22,12 +22,16 @@ constexpr std::size_t kMaxPacket = 0xFFFF;
 class WintunDevice final : public PacketDevice {
  public:
   WintunDevice(asio::io_context& io, std::shared_ptr<WintunLibrary> library, WintunAdapter adapter,
-               WintunSession session, HANDLE readEvent, std::unique_ptr<InterfaceSetup> setup)
+               WintunSession session, HANDLE readEvent, std::unique_ptr<InterfaceSetup> setup,
+               const NetworkCalls& calls, NET_LUID luid, std::shared_ptr<PhysicalInterface> physical)
       : library_(std::move(library)),
         adapter_(adapter),
         session_(session),
         readEvent_(io, readEvent),
-        setup_(std::move(setup)) {}
+        setup_(std::move(setup)),
+        calls_(&calls),
+        luid_(luid),
+        physical_(std::move(physical)) {}
 
   ~WintunDevice() override { close(); }
 
@@ -60,6 +64,18 @@ class WintunDevice final : public PacketDevice {
     return true;
   }
 
+  // The system's choice of interface now runs into the adapter's routes, so
+  // the physical one is found among the default routes beside them. With no
+  // default route left the old choice stays: the change that brings a
+  // network back comes here again.
+  void networkChanged() override {
+    if (session_ == nullptr || !physical_) return;
+    auto chosen = choosePhysical(defaultRoutesBeside(*calls_, luid_));
+    if (!chosen) return;
+    physical_->v4 = chosen->v4;
+    physical_->v6 = chosen->v6;
+  }
+
   void close() override {
     if (session_ == nullptr) return;
     boost::system::error_code ignored;
@@ -79,6 +95,11 @@ class WintunDevice final : public PacketDevice {
   // closes the handle it is given.
   asio::windows::object_handle readEvent_;
   std::unique_ptr<InterfaceSetup> setup_;
+  const NetworkCalls* calls_;
+  NET_LUID luid_;
+  // Where the core's dials read the physical interface; empty when they
+  // leave the choice to the system.
+  std::shared_ptr<PhysicalInterface> physical_;
 };
 
 // Ends the session and removes the adapter unless handed on.
@@ -125,12 +146,13 @@ base::Result<std::unique_ptr<PacketDevice>> open(asio::io_context& io, const Ada
   platform::win::Handle eventOwner(event);
   auto setup = std::make_unique<InterfaceSetup>(calls, luid);
   if (auto e = setup->apply(*plan)) return *e;
-  if (settings.outboundsOnPhysical && settings.physical) {
-    settings.physical->v4 = physical.v4;
-    settings.physical->v6 = physical.v6;
+  std::shared_ptr<PhysicalInterface> dialsBind = settings.outboundsOnPhysical ? settings.physical : nullptr;
+  if (dialsBind) {
+    dialsBind->v4 = physical.v4;
+    dialsBind->v6 = physical.v6;
   }
   auto device = std::make_unique<WintunDevice>(io, std::move(*library), opened.adapter, opened.session,
-                                               eventOwner.release(), std::move(setup));
+                                               eventOwner.release(), std::move(setup), calls, luid, dialsBind);
   opened.adapter = nullptr;
   opened.session = nullptr;
   return std::unique_ptr<PacketDevice>(std::move(device));
