@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -63,12 +64,16 @@ class FastClock final : public common::Clock {
  public:
   std::int64_t unixSeconds() override { return 1700000000; }
   bool waitOrStop(common::StopSignal& stop, std::chrono::milliseconds d) override {
+    bool held = false;
     {
       std::lock_guard lock(mu);
       waits.push_back(d);
+      held = waits.size() > holdFrom;
     }
     if (onWait) onWait(d);
-    return stop.waitFor(d / 1000);
+    // A test that must act while a wait is on cannot count on a thousandth
+    // of it under load.
+    return stop.waitFor(held ? std::chrono::milliseconds(std::chrono::seconds(10)) : d / 1000);
   }
   std::vector<std::chrono::milliseconds> waitsSoFar() {
     std::lock_guard lock(mu);
@@ -78,6 +83,8 @@ class FastClock final : public common::Clock {
   std::mutex mu;
   std::vector<std::chrono::milliseconds> waits;
   std::function<void(std::chrono::milliseconds)> onWait;
+  // The waits after this many last until the stop (at most 10 s).
+  std::size_t holdFrom = SIZE_MAX;
 };
 
 // The manager's surroundings for tests: documents name their transport, every

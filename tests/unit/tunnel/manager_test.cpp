@@ -140,18 +140,15 @@ TEST_F(ManagerTest, StalledTunnelIsReconnectedThenRetriedOnSchedule) {
     std::lock_guard lock(mu);
     return tunnelUp;
   };
+  world.clock.holdFrom = 4;
   ASSERT_FALSE(manager->Connect(nodeWith(json::array({json::object()})), "u", false, "tunnel", {}));
   {
     std::lock_guard lock(mu);
     tunnelUp = false;
   }
-  // Let the first two retries fail, then disconnect during the third sleep.
-  for (int i = 0; i < 500; ++i) {
-    auto l = lines();
-    if (std::find(l.begin(), l.end(), "повтор подключения №2") != l.end() && manager->Status().Phase == "connecting")
-      break;
-    std::this_thread::sleep_for(10ms);
-  }
+  // Let the first two retries fail, then disconnect during the third sleep
+  // (the fifth wait), which lasts until then.
+  for (int i = 0; i < 1000 && world.clock.waitsSoFar().size() < 5; ++i) std::this_thread::sleep_for(5ms);
   auto st = manager->Status();
   EXPECT_EQ(st.Phase, "connecting");
   EXPECT_TRUE(st.Retry);
