@@ -19,4 +19,9 @@ inline std::uint16_t readU16(ByteView in, std::size_t at) {
   return static_cast<std::uint16_t>((in[at] << 8) | in[at + 1]);
 }
 
+inline std::uint32_t readU32(ByteView in, std::size_t at) {
+  return (std::uint32_t{in[at]} << 24) | (std::uint32_t{in[at + 1]} << 16) | (std::uint32_t{in[at + 2]} << 8) |
+         std::uint32_t{in[at + 3]};
+}
+
 }  // namespace core

@@ -5,7 +5,7 @@
 const assert = require("node:assert/strict");
 const test = require("node:test");
 const { until, viaProxy } = require("../e2e/world");
-const { openBrowser, openTab, waitScreen, callBinding } = require("../e2e/browser");
+const { openBrowser, openTab, waitScreen, callBinding, assertClean } = require("../e2e/browser");
 const { WineWorld } = require("./wine_world");
 
 const EMAIL = "demo@velto.test";
@@ -14,10 +14,6 @@ test("the Windows programs end to end under Wine", async (t) => {
   const world = await new WineWorld().open();
   const browser = await openBrowser();
   let tab;
-  const clean = () => {
-    assert.deepEqual(tab.problems, [], "console errors");
-    assert.deepEqual(tab.outside, [], "requests that left loopback");
-  };
   try {
     await t.test("the page finds the service over the named pipe and signs in", async () => {
       await world.startService();
@@ -29,7 +25,7 @@ test("the Windows programs end to end under Wine", async (t) => {
       assert.ok(Array.isArray(verified.data.nodes), JSON.stringify(verified));
       await tab.page.reload();
       await waitScreen(tab.page, "home", 30000);
-      clean();
+      assertClean(tab);
     });
 
     await t.test("connect in proxy mode: a download through the proxy, the registry set and restored", async () => {
@@ -63,7 +59,7 @@ test("the Windows programs end to end under Wine", async (t) => {
       }, 15000, "the user's values back in the registry");
       assert.equal(restored.ProxyServer, "10.1.2.3:3128");
       assert.equal(restored.ProxyOverride, undefined);
-      clean();
+      assertClean(tab);
     });
   } finally {
     if (tab) await tab.context.close().catch(() => {});

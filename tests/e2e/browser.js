@@ -1,6 +1,7 @@
 // Debian's Chromium on the desktop program's page: only loopback is
 // reachable, and every console error is kept for the test to check.
 "use strict";
+const assert = require("node:assert/strict");
 const path = require("node:path");
 const { chromium } = require(path.join(__dirname, "..", "page", "node_modules", "playwright-core"));
 
@@ -50,4 +51,10 @@ function callBinding(page, name, ...args) {
   return page.evaluate(async ([n, a]) => JSON.parse(await window[n](...a)), [name, args]);
 }
 
-module.exports = { openBrowser, openTab, screen, waitScreen, callBinding };
+// Nothing the tab did so far logged an error or reached past loopback.
+function assertClean(tab) {
+  assert.deepEqual(tab.problems, [], "console errors");
+  assert.deepEqual(tab.outside, [], "requests that left loopback");
+}
+
+module.exports = { openBrowser, openTab, screen, waitScreen, callBinding, assertClean };

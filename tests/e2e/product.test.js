@@ -4,7 +4,7 @@
 const assert = require("node:assert/strict");
 const test = require("node:test");
 const { World, until, viaProxy } = require("./world");
-const { openBrowser, openTab, waitScreen, callBinding } = require("./browser");
+const { openBrowser, openTab, waitScreen, callBinding, assertClean } = require("./browser");
 
 const EMAIL = "demo@velto.test";
 
@@ -12,10 +12,6 @@ test("the desktop program end to end", async (t) => {
   const world = await new World().open();
   const browser = await openBrowser();
   let tab;
-  const clean = () => {
-    assert.deepEqual(tab.problems, [], "console errors");
-    assert.deepEqual(tab.outside, [], "requests that left loopback");
-  };
   try {
     await t.test("with the service down the page asks for it, and goes on once it is up", async () => {
       const url = await world.startDesktop();
@@ -24,7 +20,7 @@ test("the desktop program end to end", async (t) => {
       await waitScreen(tab.page, "service");
       await world.startService();
       await waitScreen(tab.page, "signin");
-      clean();
+      assertClean(tab);
     });
 
     await t.test("a deep link given to a second copy reaches the running page", async () => {
@@ -33,7 +29,7 @@ test("the desktop program end to end", async (t) => {
       await waitScreen(tab.page, "home");
       const account = await callBinding(tab.page, "veltoAccount");
       assert.equal(account.data.signedIn, true);
-      clean();
+      assertClean(tab);
     });
 
     await t.test("signing out cancels a call that waits behind it", async () => {
@@ -48,7 +44,7 @@ test("the desktop program end to end", async (t) => {
       await fetch(world.apiOrigin, world.backendCa, "/__delay?route=/logout&ms=0");
       await tab.page.reload();
       await waitScreen(tab.page, "signin");
-      clean();
+      assertClean(tab);
     });
 
     await t.test("sign-in by e-mail code", async () => {
@@ -59,7 +55,7 @@ test("the desktop program end to end", async (t) => {
       await callBinding(tab.page, "veltoSignOut");
       await tab.page.reload();
       await waitScreen(tab.page, "signin");
-      clean();
+      assertClean(tab);
     });
 
     await t.test("sign-in by e-mail link shows the locations", async () => {
@@ -68,7 +64,7 @@ test("the desktop program end to end", async (t) => {
       await waitScreen(tab.page, "wait");
       await waitScreen(tab.page, "home", 30000);
       await tab.page.waitForSelector("#locations > *");
-      clean();
+      assertClean(tab);
     });
 
     await t.test("connect in proxy mode: traffic flows and the system proxy follows", async () => {
@@ -95,7 +91,7 @@ test("the desktop program end to end", async (t) => {
       }, 10000, "the system proxy restored");
       const journal = await callBinding(tab.page, "veltoJournal");
       assert.ok(journal.data.lines.length > 0);
-      clean();
+      assertClean(tab);
     });
 
     await t.test("a program killed while proxied leaves no proxy set after its next start", async () => {
@@ -112,7 +108,7 @@ test("the desktop program end to end", async (t) => {
       await tab.context.close();
       tab = await openTab(browser, url);
       await waitScreen(tab.page, "home");
-      clean();
+      assertClean(tab);
     });
 
     await t.test("the kill switch, the report text and the journal", async () => {
@@ -126,7 +122,7 @@ test("the desktop program end to end", async (t) => {
       assert.match(report, /\nЖурнал подключения:\n/);
       await tab.page.click("#kill-switch");
       await until(async () => (await world.ask({ kind: "status" })).status.kill_switch === false, 10000, "kill switch off");
-      clean();
+      assertClean(tab);
     });
 
     await t.test("a backend 401 leads to the sign-in screen", async () => {
@@ -136,7 +132,7 @@ test("the desktop program end to end", async (t) => {
       await tab.page.reload();
       await waitScreen(tab.page, "signin");
       assert.equal((await callBinding(tab.page, "veltoAccount")).data.signedIn, false);
-      clean();
+      assertClean(tab);
     });
 
     await t.test("a PIN locks the page at the next start", async () => {
@@ -149,7 +145,7 @@ test("the desktop program end to end", async (t) => {
       // The fourth digit opens the page by itself.
       await tab.page.fill("#lock-code", "2580");
       await waitScreen(tab.page, "signin");
-      clean();
+      assertClean(tab);
     });
   } finally {
     if (tab) await tab.context.close().catch(() => {});

@@ -20,11 +20,6 @@ constexpr std::uint8_t kFlagQr = 0x80;
 constexpr std::uint8_t kFlagTc = 0x02;
 constexpr std::uint8_t kFlagRd = 0x01;
 
-std::uint32_t readU32(ByteView in, std::size_t at) {
-  return (std::uint32_t{in[at]} << 24) | (std::uint32_t{in[at + 1]} << 16) | (std::uint32_t{in[at + 2]} << 8) |
-         std::uint32_t{in[at + 3]};
-}
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameName(std::string_view a, std::string_view b) {

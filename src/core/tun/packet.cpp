@@ -13,11 +13,6 @@ constexpr std::size_t kUdpHeader = 8;
 constexpr std::size_t kTcpHeader = 20;
 constexpr std::uint8_t kIpv6Fragment = 44;
 
-std::uint32_t readU32(ByteView in, std::size_t at) {
-  return (std::uint32_t{in[at]} << 24) | (std::uint32_t{in[at + 1]} << 16) | (std::uint32_t{in[at + 2]} << 8) |
-         in[at + 3];
-}
-
 // The one's-complement sum of RFC 1071, not yet folded.
 std::uint32_t sum(ByteView bytes, std::uint32_t acc = 0) {
   std::size_t i = 0;
@@ -44,7 +39,7 @@ std::uint32_t pseudoHeader(const Endpoint& from, const Endpoint& to, Protocol pr
 bool unusable(const Endpoint& e) {
   const auto& a = e.address;
   if (!e.v6) {
-    std::uint32_t v = (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
+    std::uint32_t v = readU32(a, 0);
     return v == 0 || v == 0xFFFFFFFF || a[0] >= 224;  // unspecified, broadcast, multicast and class E
   }
   if (a[0] == 0xFF) return true;  // multicast
