@@ -15,7 +15,7 @@
 namespace bench {
 namespace {
 
-constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr std::size_t kMaxRequestHead = 16 * 1024;
 constexpr std::size_t kChunk = 256 * 1024;
 // A connection that neither asks nor reads for this long is given up.
 constexpr int kIdleSeconds = 60;
@@ -98,7 +98,7 @@ void BulkOrigin::serve(int fd) {
   for (;;) {
     auto end = buffer.find("\r\n\r\n");
     if (end == std::string::npos) {
-      if (buffer.size() > kMaxHead) break;
+      if (buffer.size() > kMaxRequestHead) break;
       auto n = ::recv(fd, in, sizeof in, 0);
       if (n <= 0) break;
       buffer.append(in, static_cast<std::size_t>(n));

@@ -15,7 +15,7 @@ namespace bench {
 namespace {
 
 constexpr int kLimitSeconds = 30;
-constexpr std::size_t kMaxHead = 16 * 1024;
+constexpr std::size_t kMaxResponseHead = 16 * 1024;
 
 Socket connectLoopback(std::uint16_t port) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -61,7 +61,7 @@ std::optional<Head> readHead(const Socket& s) {
   std::string text;
   char c;
   while (!text.ends_with("\r\n\r\n")) {
-    if (text.size() > kMaxHead || ::recv(s.fd(), &c, 1, 0) != 1) return std::nullopt;
+    if (text.size() > kMaxResponseHead || ::recv(s.fd(), &c, 1, 0) != 1) return std::nullopt;
     text.push_back(c);
   }
   Head h;

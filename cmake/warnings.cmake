@@ -6,6 +6,12 @@ function(velto_warnings target)
   # positive of that release).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-restrict)
+    # In a unity build every source file is included by the batch's file, so
+    # GCC takes the types of its anonymous namespace (and the coroutine frames
+    # that hold them) for a header's, which is what this warning is about.
+    if(CMAKE_UNITY_BUILD)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     # Sanitizer instrumentation makes GCC 12 see uninitialised reads inside
     # its own <regex> and <functional> that are not there.
     if(VELTOVPN_SANITIZE)

@@ -3,11 +3,10 @@
 #include <cstdio>
 
 #include "base/text.hpp"
+#include "desktop/link.hpp"
 
 namespace desktop {
 namespace {
-
-constexpr std::string_view kScheme = "veltovpn://";
 
 std::string escapeControls(std::string_view arg) {
   std::string out;
@@ -36,7 +35,7 @@ Launch launchOf(const std::vector<std::string>& args) {
   if (args.empty()) return Launch::Ordinary;
   std::string_view first = args.front();
   if (first == "--install-service") return Launch::InstallService;
-  if (text::equalsIgnoreCase(first.substr(0, kScheme.size()), kScheme)) return Launch::DeepLink;
+  if (text::equalsIgnoreCase(first.substr(0, kLinkScheme.size()), kLinkScheme)) return Launch::DeepLink;
   if (first == "--tray") return Launch::Tray;
   return Launch::Ordinary;
 }

@@ -12,7 +12,6 @@
 namespace desktop {
 namespace {
 
-constexpr std::string_view kScheme = "veltovpn://";
 constexpr const char* kFile = "pending.link";
 // A link is a few dozen bytes; a file far beyond that is no link of ours.
 constexpr std::size_t kMaxLink = 64 * 1024;
@@ -27,8 +26,8 @@ std::string_view trimSlashes(std::string_view s) {
 
 std::string normalizeLink(std::string_view text, std::string_view siteOrigin) {
   auto link = text::trimSpace(text);
-  if (!text::equalsIgnoreCase(link.substr(0, kScheme.size()), kScheme)) return std::string(link);
-  auto rest = trimSlashes(link.substr(kScheme.size()));
+  if (!text::equalsIgnoreCase(link.substr(0, kLinkScheme.size()), kLinkScheme)) return std::string(link);
+  auto rest = trimSlashes(link.substr(kLinkScheme.size()));
   if (rest.starts_with("join/")) rest.remove_prefix(5);
   if (rest.empty()) return {};
   while (siteOrigin.ends_with('/')) siteOrigin.remove_suffix(1);

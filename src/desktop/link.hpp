@@ -10,6 +10,9 @@
 // link leaves it there and wakes the first, whose page then fetches it.
 namespace desktop {
 
+// The start of every invitation link, compared without regard to case.
+inline constexpr std::string_view kLinkScheme = "veltovpn://";
+
 // The invitation address on the web site for a "veltovpn://" link
 // ("veltovpn://join/AbC" → "<site>/join/AbC"); empty for a link without a
 // code; any other text trimmed and otherwise as it is.

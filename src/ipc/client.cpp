@@ -3,9 +3,6 @@
 #include <utility>
 
 namespace ipc {
-namespace {
-platform::Deadline after(std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; }
-}  // namespace
 
 base::Result<Client> Client::Dial(std::chrono::milliseconds limit) {
   return Dial(platform::controlChannelName(), limit);
@@ -21,8 +18,8 @@ base::Result<proto::Reply> Client::Ask(const proto::Command& command) {
   if (!conn_) return base::Error("канал со службой закрыт");
   std::string line = proto::encode(command);
   line += '\n';
-  if (auto err = conn_->writeAll(line, after(kWriteLimit))) return *err;
-  auto reply = readLine(after(kReadLimit));
+  if (auto err = conn_->writeAll(line, platform::deadlineAfter(kWriteLimit))) return *err;
+  auto reply = readLine(platform::deadlineAfter(kReadLimit));
   if (!reply) return reply.error();
   return proto::decodeReply(*reply);
 }

@@ -7,14 +7,11 @@
 #include "ipc/line_reader.hpp"
 
 namespace ipc {
-namespace {
-platform::Deadline after(std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; }
-}  // namespace
 
 base::MaybeError write(platform::Conn& conn, const proto::Reply& reply, std::chrono::milliseconds limit) {
   std::string line = proto::encode(reply);
   line += '\n';
-  return conn.writeAll(line, after(limit));
+  return conn.writeAll(line, platform::deadlineAfter(limit));
 }
 
 Server::~Server() {
@@ -132,7 +129,7 @@ void Server::serveConn(std::unique_ptr<platform::Conn> conn, const Dispatcher& d
   LineReader reader(*conn, limits_.maxLine);
   std::string line;
   while (toRead(conn.get())) {
-    auto outcome = reader.next(line, after(limits_.idle));
+    auto outcome = reader.next(line, platform::deadlineAfter(limits_.idle));
     if (!toHandle(conn.get()) || outcome == LineReader::Outcome::Ended) break;
     if (outcome == LineReader::Outcome::TooLong) {
       write(*conn, proto::Reply{.OK = false, .Error = kMalformed}, limits_.write);

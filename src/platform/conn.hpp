@@ -10,6 +10,8 @@ namespace platform {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+inline Deadline deadlineAfter(std::chrono::milliseconds limit) { return std::chrono::steady_clock::now() + limit; }
+
 // Milliseconds left until the deadline, 0 when it has passed, capped so that it
 // fits every system call's timeout argument.
 inline int millisLeft(Deadline deadline) {

@@ -129,11 +129,6 @@ class Handle final : public Channel {
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
-std::string_view pathOf(std::string_view target) {
-  auto end = target.find('?');
-  return end == std::string_view::npos ? target : target.substr(0, end);
-}
-
 }  // namespace
 
 struct PageServer::Impl {
@@ -169,7 +164,7 @@ struct PageServer::Impl {
       co_await http::async_read(stream, buffer, parser, redirect(ec));
       if (ec) break;
       auto& req = parser.get();
-      if (extension && websocket::is_upgrade(req) && pathOf(sv(req.target())) == extension->socketPath()) {
+      if (extension && websocket::is_upgrade(req) && requestPath(sv(req.target())) == extension->socketPath()) {
         if (!extension->admit(sv(req.target()), sv(req[http::field::origin]))) {
           // Named, not a temporary: GCC 12 destroys some temporaries of a
           // co_await expression twice.

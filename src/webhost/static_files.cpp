@@ -8,11 +8,6 @@
 namespace webhost {
 namespace {
 
-std::string_view pathOf(std::string_view target) {
-  auto end = target.find_first_of("?#");
-  return end == std::string_view::npos ? target : target.substr(0, end);
-}
-
 // A JavaScript string literal that holds no '<'.
 std::string inertLiteral(const std::string& script) {
   std::string json = nlohmann::json(script).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -39,6 +34,11 @@ std::size_t afterHead(std::string_view html) {
 
 }  // namespace
 
+std::string_view requestPath(std::string_view target) {
+  auto end = target.find_first_of("?#");
+  return end == std::string_view::npos ? target : target.substr(0, end);
+}
+
 std::string injectScripts(std::string_view html, const std::vector<std::string>& scripts) {
   std::string block;
   for (const auto& s : scripts) block += "<script>(0, eval)(" + inertLiteral(s) + ");</script>";
@@ -54,7 +54,7 @@ std::string injectScripts(std::string_view html, const std::vector<std::string>&
 
 StaticAnswer staticAnswer(std::string_view method, std::string_view target, const std::vector<std::string>& scripts) {
   if (method != "GET" && method != "HEAD") return {405, "text/plain; charset=utf-8", "метод не поддерживается\n"};
-  auto path = pathOf(target);
+  auto path = requestPath(target);
   if (path.empty() || path.front() != '/') return {404, "text/plain; charset=utf-8", "не найдено\n"};
   path.remove_prefix(1);
   if (path.empty()) path = "index.html";

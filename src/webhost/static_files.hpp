@@ -14,6 +14,10 @@ struct StaticAnswer {
   std::string body;  // also for HEAD, whose length the headers announce
 };
 
+// The path of a request target, without its query (or a fragment, which a
+// browser never sends).
+std::string_view requestPath(std::string_view target);
+
 // GET and HEAD of "/" (index.html) or of an embedded file's path; every other
 // target is 404, every other method 405. HTML documents get `scripts` at the
 // start of their head.

@@ -5,23 +5,24 @@
 #include <fstream>
 
 #include "common/files.hpp"
+#include "support/fixed_journal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using testing_support::TempDir;
 
-const platform::LocalTime kTime{3, 7, 14, 5, 9};
+using testing_support::FixedJournal;
 
 diag::Log fixedLog() {
-  return diag::Log([] { return kTime; });
+  return diag::Log([] { return FixedJournal::kTime; });
 }
 
 TEST(DiagLine, WriterPaddedToSevenCharacters) {
-  EXPECT_EQ(diag::formatLine(kTime, "служба", "старт"), "03-07 14:05:09  служба  старт\n");
-  EXPECT_EQ(diag::formatLine(kTime, "окно", "x"), "03-07 14:05:09  окно    x\n");
-  EXPECT_EQ(diag::formatLine(kTime, "helper7", "x"), "03-07 14:05:09  helper7 x\n");
-  EXPECT_EQ(diag::formatLine(kTime, "longwriter", "a\nb"), "03-07 14:05:09  longwriter a\nb\n");
+  EXPECT_EQ(diag::formatLine(FixedJournal::kTime, "служба", "старт"), "03-07 14:05:09  служба  старт\n");
+  EXPECT_EQ(diag::formatLine(FixedJournal::kTime, "окно", "x"), "03-07 14:05:09  окно    x\n");
+  EXPECT_EQ(diag::formatLine(FixedJournal::kTime, "helper7", "x"), "03-07 14:05:09  helper7 x\n");
+  EXPECT_EQ(diag::formatLine(FixedJournal::kTime, "longwriter", "a\nb"), "03-07 14:05:09  longwriter a\nb\n");
 }
 
 TEST(DiagLog, AppendsAfterInitOnly) {

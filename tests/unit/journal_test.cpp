@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
+#include "support/fixed_journal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using testing_support::TempDir;
 
-const platform::LocalTime kTime{3, 7, 14, 5, 9};
+using testing_support::FixedJournal;
 
 struct Logs {
-  diag::Log log{[] { return kTime; }};
-  journal::Journal journal{log, [] { return kTime; }};
+  diag::Log log{[] { return FixedJournal::kTime; }};
+  journal::Journal journal{log, [] { return FixedJournal::kTime; }};
 };
 
 std::string numbered(int from, int to, const char* end = "\n") {
@@ -23,9 +24,9 @@ std::string numbered(int from, int to, const char* end = "\n") {
 }
 
 TEST(JournalLine, TimeMarkAndText) {
-  EXPECT_EQ(journal::formatLine(kTime, journal::kInfo, "служба запущена"), "07.03 14:05:09  служба запущена");
-  EXPECT_EQ(journal::formatLine(kTime, journal::kFail, "x"), "07.03 14:05:09  ✕ x");
-  EXPECT_EQ(journal::formatLine(kTime, journal::kWarn, "x"), "07.03 14:05:09  ! x");
+  EXPECT_EQ(journal::formatLine(FixedJournal::kTime, journal::kInfo, "служба запущена"), "07.03 14:05:09  служба запущена");
+  EXPECT_EQ(journal::formatLine(FixedJournal::kTime, journal::kFail, "x"), "07.03 14:05:09  ✕ x");
+  EXPECT_EQ(journal::formatLine(FixedJournal::kTime, journal::kWarn, "x"), "07.03 14:05:09  ! x");
 }
 
 TEST(JournalFile, SplitRules) {

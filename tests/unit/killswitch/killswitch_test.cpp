@@ -11,7 +11,7 @@ using killswitch::ToolRun;
 
 const platform::LocalTime kTime{3, 7, 14, 5, 9};
 const std::string kPath = R"(C:\Program Files\Velto VPN\veltovpn-service.exe)";
-const std::vector<std::string> kAdapter = {"172.19.0.1", "fdfe:dcba:9876::1"};
+const std::vector<std::string> kAdapterAddresses = {"172.19.0.1", "fdfe:dcba:9876::1"};
 
 const Args kDeleteService = {"advfirewall", "firewall", "delete", "rule", "name=Velto VPN — служба"};
 const Args kDeleteAdapter = {"advfirewall", "firewall", "delete", "rule", "name=Velto VPN — адаптер"};
@@ -61,7 +61,7 @@ const std::string kDisabledLine = "07.03 14:05:09  защита от утечк�
 const std::string kFoundLine = "07.03 14:05:09  ! нашёл брошенный запрет защиты от утечки — снимаю";
 
 TEST_F(KillSwitchTest, EnableReplacesTheThreeRulesThenBlocksOutbound) {
-  EXPECT_FALSE(ks.Enable(kPath, kAdapter));
+  EXPECT_FALSE(ks.Enable(kPath, kAdapterAddresses));
   EXPECT_EQ(tool.calls,
             (std::vector<Args>{kDeleteService, kAddService, kDeleteAdapter, kAddAdapter, kDeleteLocal, kAddLocal, kBlock}));
   EXPECT_EQ(lines(), std::vector<std::string>{kEnabledLine});
@@ -69,7 +69,7 @@ TEST_F(KillSwitchTest, EnableReplacesTheThreeRulesThenBlocksOutbound) {
 
 TEST_F(KillSwitchTest, EnableIgnoresFailedDeletes) {
   tool.answer = [](const Args& a) { return ToolRun{a[2] != "delete", "Нет правил."}; };
-  EXPECT_FALSE(ks.Enable(kPath, kAdapter));
+  EXPECT_FALSE(ks.Enable(kPath, kAdapterAddresses));
   EXPECT_EQ(tool.calls.size(), 7u);
   EXPECT_EQ(lines(), std::vector<std::string>{kEnabledLine});
 }
@@ -101,7 +101,7 @@ TEST_F(KillSwitchTest, EnableStopsAtTheFirstFailingStep) {
     SCOPED_TRACE(c.failing[4]);
     tool.calls.clear();
     tool.answer = [&c](const Args& a) { return failWhen(a, c.failing, "\r\n  Ошибка: доступ запрещён.\r\n\r\n"); };
-    auto err = ks.Enable(kPath, kAdapter);
+    auto err = ks.Enable(kPath, kAdapterAddresses);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), c.error);
     EXPECT_EQ(tool.calls.size(), c.calls);
@@ -112,7 +112,7 @@ TEST_F(KillSwitchTest, EnableStopsAtTheFirstFailingStep) {
 
 TEST_F(KillSwitchTest, NetshMissingGivesTheCommandAndEmptyOutput) {
   tool.answer = [](const Args&) { return ToolRun{}; };
-  auto err = ks.Enable(kPath, kAdapter);
+  auto err = ks.Enable(kPath, kAdapterAddresses);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text(),
             "netsh advfirewall firewall add rule name=Velto VPN — служба dir=out action=allow enable=yes "
