@@ -13,9 +13,11 @@ function(velto_warnings target)
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
     # Sanitizer instrumentation makes GCC 12 see uninitialised reads inside
-    # its own <regex> and <functional> that are not there.
+    # its own <regex> and <functional> that are not there, and take every
+    # coroutine frame, which Asio allocates and frees through its own
+    # recycling pair, for a mismatched new and delete.
     if(VELTOVPN_SANITIZE)
-      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
     endif()
     # Asio's handler recycling uses std::atomic_thread_fence, which GCC
     # reports under ThreadSanitizer; the fence is only an ordering hint there.
