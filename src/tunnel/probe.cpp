@@ -40,7 +40,7 @@ base::Result<bool> readMore(platform::Conn& conn, std::string& data, platform::D
 base::Result<HttpAnswer> proxyGet(const CheckEntry& entry, const std::string& url, std::chrono::milliseconds limit) {
   auto target = parseUrl(url);
   if (!target) return target.error();
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = platform::deadlineAfter(limit);
   auto conn = platform::dialTcp("127.0.0.1", entry.port, limit);
   if (!conn) return conn.error();
 

@@ -166,7 +166,7 @@ base::Result<std::unique_ptr<Listener>> listenLocal(const std::string& name) {
 base::Result<std::unique_ptr<Conn>> dialLocal(const std::string& name, std::chrono::milliseconds timeout) {
   auto addr = socketAddress(name);
   if (!addr) return addr.error();
-  Deadline deadline = std::chrono::steady_clock::now() + timeout;
+  Deadline deadline = deadlineAfter(timeout);
   for (;;) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return sysError("socket");

@@ -244,7 +244,7 @@ base::Result<std::unique_ptr<Listener>> listenLocal(const std::string& name) {
 
 base::Result<std::unique_ptr<Conn>> dialLocal(const std::string& name, std::chrono::milliseconds timeout) {
   std::wstring wname = win::widen(name);
-  Deadline deadline = std::chrono::steady_clock::now() + timeout;
+  Deadline deadline = deadlineAfter(timeout);
   for (;;) {
     // Identification level only: the service may learn who we are, never act as us.
     Handle pipe(CreateFileW(wname.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
